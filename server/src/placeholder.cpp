@@ -1,0 +1,1 @@
+// Server modules live beside this file.

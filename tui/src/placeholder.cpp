@@ -1,0 +1,1 @@
+// Client modules live beside this file.
