@@ -1,0 +1,59 @@
+#pragma once
+// Grapheme clusters and display widths (utf8proc underneath). Every column count in the
+// toolkit goes through here so that measuring and drawing agree.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace quorral_utils::tui::unicode {
+
+// The replacement character, drawn for bytes that are not valid UTF-8.
+inline constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// Length in bytes of the grapheme cluster that starts at byte `pos` of `s` (at least 1).
+// An invalid UTF-8 byte is a cluster of its own.
+std::size_t next_grapheme_length(std::string_view s, std::size_t pos);
+
+// Display width in columns of one grapheme cluster: 0 for control and combining-only
+// clusters, 2 for wide (East Asian wide, emoji presentation) clusters, else 1.
+std::uint16_t grapheme_width(std::string_view grapheme);
+
+// Calls fn(symbol, width) for each grapheme cluster of `s`, in order. Invalid bytes come
+// through as the replacement character with width 1. ASCII takes a fast path.
+template <class F>
+void for_each_grapheme(std::string_view s, F&& fn) {
+  std::size_t i = 0;
+  const std::size_t n = s.size();
+  while (i < n) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    const bool next_ascii = i + 1 >= n || static_cast<unsigned char>(s[i + 1]) < 0x80;
+    if (c < 0x80 && next_ascii && !(c == '\r' && i + 1 < n && s[i + 1] == '\n')) {
+      fn(s.substr(i, 1), static_cast<std::uint16_t>(c >= 0x20 && c < 0x7f ? 1 : 0));
+      ++i;
+      continue;
+    }
+    const std::size_t len = next_grapheme_length(s, i);
+    std::string_view g = s.substr(i, len);
+    if (len == 1 && c >= 0x80) {
+      fn(kReplacement, std::uint16_t{1});
+    } else {
+      fn(g, grapheme_width(g));
+    }
+    i += len;
+  }
+}
+
+// Display width of a text: the sum of its clusters' widths.
+std::size_t display_width(std::string_view s);
+
+// Number of Unicode scalar values (characters) in valid UTF-8 text; an invalid byte counts as one.
+std::size_t char_count(std::string_view s);
+
+// Byte offset of the `n`-th character (or s.size() when there are fewer).
+std::size_t char_to_byte(std::string_view s, std::size_t n);
+
+// Whether a cluster counts as white space for word wrapping: every character is Unicode
+// white space, except the no-break space; the zero-width space counts as white space.
+bool is_whitespace(std::string_view grapheme);
+
+}  // namespace quorral_utils::tui::unicode

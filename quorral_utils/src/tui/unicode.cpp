@@ -1,0 +1,122 @@
+#include "quorral_utils/tui/unicode.hpp"
+
+#include <utf8proc.h>
+
+namespace quorral_utils::tui::unicode {
+namespace {
+
+// Decodes one scalar at `pos`; returns its byte length, or -1 for an invalid sequence.
+inline int decode(std::string_view s, std::size_t pos, utf8proc_int32_t& cp) {
+  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(s.data() + pos);
+  const auto len = utf8proc_iterate(p, static_cast<utf8proc_ssize_t>(s.size() - pos), &cp);
+  return len > 0 ? static_cast<int>(len) : -1;
+}
+
+bool is_regional_indicator(utf8proc_int32_t cp) { return cp >= 0x1F1E6 && cp <= 0x1F1FF; }
+
+bool is_unicode_space(utf8proc_int32_t cp) {
+  switch (cp) {
+    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
+    case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return cp >= 0x2000 && cp <= 0x200A;
+  }
+}
+
+}  // namespace
+
+std::size_t next_grapheme_length(std::string_view s, std::size_t pos) {
+  utf8proc_int32_t prev = 0;
+  int len = decode(s, pos, prev);
+  if (len < 0) return 1;
+  std::size_t i = pos + static_cast<std::size_t>(len);
+  utf8proc_int32_t state = 0;
+  while (i < s.size()) {
+    utf8proc_int32_t cp = 0;
+    const int l = decode(s, i, cp);
+    if (l < 0) break;
+    if (utf8proc_grapheme_break_stateful(prev, cp, &state)) break;
+    prev = cp;
+    i += static_cast<std::size_t>(l);
+  }
+  return i - pos;
+}
+
+std::uint16_t grapheme_width(std::string_view g) {
+  utf8proc_int32_t first = 0;
+  int len = decode(g, 0, first);
+  if (len < 0) return 1;
+  const auto cat = utf8proc_category(first);
+  if (cat == UTF8PROC_CATEGORY_CC) return 0;
+  int width = utf8proc_charwidth(first);
+  std::size_t i = static_cast<std::size_t>(len);
+  int regional = is_regional_indicator(first) ? 1 : 0;
+  while (i < g.size()) {
+    utf8proc_int32_t cp = 0;
+    const int l = decode(g, i, cp);
+    if (l < 0) break;
+    // A variation selector 16 asks for the emoji (wide) presentation; a pair of regional
+    // indicators is one flag.
+    if (cp == 0xFE0F && width == 1) width = 2;
+    if (is_regional_indicator(cp)) ++regional;
+    i += static_cast<std::size_t>(l);
+  }
+  if (regional >= 2) width = 2;
+  if (width < 0) width = 0;
+  if (width > 2) width = 2;
+  return static_cast<std::uint16_t>(width);
+}
+
+std::size_t display_width(std::string_view s) {
+  std::size_t total = 0;
+  for_each_grapheme(s, [&](std::string_view, std::uint16_t w) { total += w; });
+  return total;
+}
+
+std::size_t char_count(std::string_view s) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      ++i;
+    } else {
+      utf8proc_int32_t cp = 0;
+      const int l = decode(s, i, cp);
+      i += l < 0 ? 1 : static_cast<std::size_t>(l);
+    }
+    ++n;
+  }
+  return n;
+}
+
+std::size_t char_to_byte(std::string_view s, std::size_t n) {
+  std::size_t i = 0;
+  for (; i < s.size() && n > 0; --n) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      ++i;
+    } else {
+      utf8proc_int32_t cp = 0;
+      const int l = decode(s, i, cp);
+      i += l < 0 ? 1 : static_cast<std::size_t>(l);
+    }
+  }
+  return i;
+}
+
+bool is_whitespace(std::string_view g) {
+  if (g.empty()) return false;
+  bool all_space = true;
+  for (std::size_t i = 0; i < g.size();) {
+    utf8proc_int32_t cp = 0;
+    const int l = decode(g, i, cp);
+    if (l < 0) return false;
+    if (cp == 0x200B) return g.size() == static_cast<std::size_t>(l);  // zero-width space alone
+    if (cp == 0xA0 || !is_unicode_space(cp)) all_space = false;
+    i += static_cast<std::size_t>(l);
+  }
+  return all_space;
+}
+
+}  // namespace quorral_utils::tui::unicode
