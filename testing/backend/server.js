@@ -5,7 +5,7 @@
 //
 // N = 0 or absent: a free port. With --stdin-lifeline it exits when its standard
 // input closes, so a test that dies cannot leave it behind.
-// Prints one line "LISTENING <port>" on stdout once it accepts connections.
+// Prints one line "PORT <port>" on stdout once it accepts connections.
 // It serves the backend exchanges the server relies on and checks every wallet
 // signature with ethers (an implementation independent of ours). Tests drive it
 // through the control endpoints under /__control/:
@@ -202,7 +202,7 @@ const server = http.createServer((req, res) => {
 });
 
 server.listen(parsePort(process.argv), '127.0.0.1', () => {
-  process.stdout.write(`LISTENING ${server.address().port}\n`);
+  process.stdout.write(`PORT ${server.address().port}\n`);
 });
 
 if (process.argv.includes('--stdin-lifeline')) {
