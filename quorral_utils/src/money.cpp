@@ -17,3 +17,17 @@ std::string format_dollar_value(std::int64_t amount) {
 }
 
 }  // namespace quorral_utils::money
+
+namespace quorral_utils::money {
+
+std::string format_dollars(double value) {
+    char buf[512];
+    std::snprintf(buf, sizeof buf, "%.8f", value);
+    std::string s = buf;
+    if (s == "nan" || s == "-nan") return "NaN";
+    while (!s.empty() && s.back() == '0') s.pop_back();
+    while (!s.empty() && s.back() == '.') s.pop_back();
+    return s;
+}
+
+}  // namespace quorral_utils::money

@@ -19,3 +19,11 @@ struct Dollar {
 };
 
 }  // namespace quorral_utils::money
+
+namespace quorral_utils::money {
+
+// A floating-point dollar amount with up to eight decimals, trailing zeros and
+// a trailing point removed: 1.5 -> "1.5", 2 -> "2".
+std::string format_dollars(double value);
+
+}  // namespace quorral_utils::money
