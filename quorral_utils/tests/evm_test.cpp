@@ -4,17 +4,6 @@
 
 using namespace quorral_utils::evm;
 
-namespace {
-U256 u256_from_u128(unsigned __int128 v) {
-    U256 out{};
-    for (int i = 31; i >= 16; --i) {
-        out[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v & 0xff);
-        v >>= 8;
-    }
-    return out;
-}
-}  // namespace
-
 TEST(EvmAmountTest, DecimalTextOfBaseUnits) {
     const unsigned __int128 e18 = static_cast<unsigned __int128>(1'000'000'000'000'000'000ull);
     struct Case {
