@@ -1,10 +1,25 @@
-// Where the platform's backend is and how its URLs are formed.
+// The platform's backend: where it is, the shared client every backend call
+// goes through, and the wallet-signature login that yields the master key.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
+#include "quorral_utils/error.hpp"
+#include "quorral_utils/json.hpp"
+
+namespace quorral_utils::http {
+class Transport;
+}
+
 namespace vantelle_server::backend {
+
+using quorral_utils::error::Result;
+using quorral_utils::error::Status;
 
 // The platform's own origin, used when no override is set.
 inline constexpr std::string_view DEFAULT_BACKEND_URL = "https://api.vantelle.ai";
@@ -17,5 +32,36 @@ std::string native_backend_url();
 
 // `base` without its trailing "/" characters, then `path` (which begins with "/").
 std::string join_url(std::string_view base, std::string_view path);
+
+// Total time of one backend request, connecting to reading the whole answer.
+inline constexpr std::chrono::seconds REQUEST_TIMEOUT{30};
+// The process-wide client of the backend calls (connection settings and TLS trust),
+// created on first use.
+const std::shared_ptr<quorral_utils::http::Transport>& http_client();
+
+// The backend's login challenge; also read from [nonce, expires_at].
+struct ChallengeResponse {
+    std::string nonce;
+    std::uint64_t expires_at = 0;  // read, not used
+};
+QU_JSON_RECORD(ChallengeResponse, field("nonce", &ChallengeResponse::nonce),
+               field("expires_at", &ChallengeResponse::expires_at))
+
+struct VerifyRequest {
+    std::string address;
+    std::string nonce;
+    std::string signature;
+};
+QU_JSON_RECORD(VerifyRequest, field("address", &VerifyRequest::address), field("nonce", &VerifyRequest::nonce),
+               field("signature", &VerifyRequest::signature))
+
+struct VerifyResponse {
+    std::string master_key;
+};
+QU_JSON_RECORD(VerifyResponse, field("master_key", &VerifyResponse::master_key))
+
+// EIP-191 personal-message signature: "0x" and the 65 bytes r || s || v
+// (v = 27 + recovery id, low s) in lower-case hex.
+Result<std::string> sign_personal_message(std::string_view message, std::span<const std::uint8_t> secret_key);
 
 }  // namespace vantelle_server::backend

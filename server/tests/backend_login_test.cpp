@@ -1,0 +1,68 @@
+// The wallet-signature login: the message signature against ethers, and the
+// login exchange against the stand-in backend, which recovers the signer itself.
+#include <gtest/gtest.h>
+
+#include "backend.hpp"
+#include "quorral_utils/evm.hpp"
+#include "support/peers.hpp"
+
+using namespace vantelle_server::backend;
+namespace evm = quorral_utils::evm;
+
+namespace {
+// The main key of "abandon ×11 about"; vectors from testing/backend/signature_vectors.js.
+const char* kKey = "0x1ab42cc412b618bdea3a599e3c9bae199ebf030895b039e9db1e30dafb12b727";
+const char* kAddress = "0x9858effd232b4033e47d90003d41ec34ecaeda94";
+
+std::vector<std::uint8_t> key_bytes() { return *evm::hexadecimal_to_bytes(kKey); }
+}  // namespace
+
+TEST(PersonalMessageTest, MatchesEthers) {
+    struct Case {
+        std::string message;
+        const char* signature;
+    } cases[] = {
+        {"hello", "0x22f6b9cd7ff4f321e11181c4fe64adeea9469908fb514fbb6001fe022002dfda1f4ec9ea436bad14a7823806487d3aeb39b22e2556590922d6a8308971a17e991c"},
+        {"", "0x195c2781d9d0611afba721326ff367703626865825ef108cc19da092d14d48bb15ffba03245302210654019fd45cf1378e15474689c2d2aee77ae080266044101b"},
+        {std::string(100, 'x'), "0x23c3bf6c085975805be0df1f587fd156242df048da14fc6d9d007cf2d8549e701676623a05b57cf4a6ff58c0e1d15cd7abb3fcc16f15a5da1648186c3d64073d1b"},
+        {"h\xc3\xa9llo", "0x041c0044fdaa0ab2c3ccb321ea32667f8c4ed9af4bc67e6f03c455d1afad14873f4dbf83585834bfbd1db043e6345583126519df31afa91ba64da2c4f4916d0a1c"},
+    };
+    auto key = key_bytes();
+    for (const auto& c : cases) {
+        auto sig = sign_personal_message(c.message, key);
+        ASSERT_TRUE(sig) << c.message;
+        EXPECT_EQ(*sig, c.signature) << c.message;
+        EXPECT_EQ(sig->size(), 132u);
+    }
+    std::vector<std::uint8_t> zero(32, 0);
+    auto bad = sign_personal_message("hello", zero);
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().message->rfind("invalid private key: ", 0), 0u);
+}
+
+// The stand-in recovers the signer with ethers and only then issues a master key.
+TEST(PersonalMessageTest, StandInAcceptsTheChallengeSignature) {
+    test_support::BackendStandIn backend;
+    auto ch = test_support::http(backend.port(), "GET", "/api/auth/challenge").json();
+    auto nonce = ch.at("nonce").get<std::string>();
+    auto sig = sign_personal_message(nonce, key_bytes());
+    ASSERT_TRUE(sig);
+    auto body = quorral_utils::json::to_string(VerifyRequest{kAddress, nonce, *sig});
+    EXPECT_EQ(body.find("{\"address\":"), 0u);
+    auto v = test_support::http(backend.port(), "POST", "/api/auth/verify", body);
+    ASSERT_EQ(v.status, 200u) << v.body;
+    EXPECT_FALSE(v.json().at("master_key").get<std::string>().empty());
+    auto logins = backend.logins();
+    ASSERT_EQ(logins.size(), 1u);
+    EXPECT_EQ(logins[0]["recovered"].get<std::string>().size(), 42u);
+}
+
+TEST(ChallengeRecordTest, RequiresBothMembers) {
+    namespace json = quorral_utils::json;
+    EXPECT_TRUE(json::from_str<ChallengeResponse>(R"({"nonce":"n","expires_at":5,"extra":true})"));
+    EXPECT_TRUE(json::from_str<ChallengeResponse>(R"(["n",5])"));
+    auto missing = json::from_str<ChallengeResponse>(R"({"nonce":"n"})");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(*missing.error().message, "missing field `expires_at` at line 1 column 13");
+    EXPECT_FALSE(json::from_str<VerifyResponse>(R"({"key":"x"})"));
+}
