@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <new>
 #include <string>
 #include <string_view>
@@ -12,6 +13,11 @@
 #include <vector>
 
 #include <sodium.h>
+
+#include "quorral_utils/tui/buffer.hpp"
+#include "quorral_utils/tui/rect.hpp"
+#include "quorral_utils/tui/style.hpp"
+#include "quorral_utils/tui/styled_text.hpp"
 
 namespace quorral_utils::tui::input {
 
@@ -77,6 +83,10 @@ VisualPosition cursor_visual_position(std::string_view text, std::size_t cursor,
 // Unicode White_Space.
 bool is_white_space(char32_t c);
 
+// The cell where the cursor is drawn for `text` laid into `area` (wrapped by the line
+// model, or on one row with the paragraph's alignment offsets).
+Position cursor_position(std::string_view text, std::size_t cursor, Rect area, bool wrap, Alignment alignment);
+
 // ---- states -------------------------------------------------------------------
 
 // Geometry and flags every editable text field shares.
@@ -137,6 +147,49 @@ struct SelectInputState {
     std::size_t selected = 0;
     bool focused = false;
     bool editing = false;
+};
+
+// ---- widgets --------------------------------------------------------------------
+
+// Settings shared by the field widgets; the screens fill every one.
+struct InputLook {
+    std::string title;
+    Style border_style;
+    Style focused_border_style;
+    Style editing_border_style;
+    std::optional<Color> title_color;
+    Color text_color;
+    Color placeholder_color;
+    Color cursor_color;
+    Color scrollbar_track_color;
+    Color scrollbar_thumb_color;
+    Alignment alignment = Alignment::Left;
+    bool wrap = false;
+
+    // editing, else focused, else normal.
+    Style pick_border(bool focused, bool editing) const {
+        return editing ? editing_border_style : focused ? focused_border_style : border_style;
+    }
+};
+
+// A plain field in a titled box; writes the geometry it used back into the state.
+struct TextInput : InputLook {
+    void render(Rect area, Buffer& buf, TextInputState& state) const;
+};
+
+// A field for secrets or long text: masked when the state says so, wrapped and scrolled when `wrap`.
+struct SecureTextInput : InputLook {
+    void render(Rect area, Buffer& buf, SecureTextInputState& state) const;
+};
+
+// A choice shown as "◀ option ▶", centred.
+struct SelectInput : InputLook {
+    void render(Rect area, Buffer& buf, SelectInputState& state) const;
+};
+
+// A five-row box: label, a rule joined to the frame, the value row.
+struct LabeledInput : InputLook {
+    void render(Rect area, Buffer& buf, TextInputState& state) const;
 };
 
 }  // namespace quorral_utils::tui::input
