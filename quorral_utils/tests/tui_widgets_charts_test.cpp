@@ -62,7 +62,7 @@ TEST(BarChart, TooManyBarsShowTheLatest) {
     chart(e).render(buf.area(), buf);
     auto rows = buf.to_lines();
     // Axis 4 columns ("98" + 2): the plot starts at column 4; entry 7 (index 6, 49) is the first bar.
-    EXPECT_EQ(rows[0].substr(0, 4), "98 ├");
+    EXPECT_EQ(rows[0].substr(0, 6), "98 ├");
     // Labels of the 14th, 11th and 8th entries (n, k, h), centred under their bars.
     const std::string& labels = rows[7];
     EXPECT_EQ(labels, repeat(" ", 8) + "h" + repeat(" ", 8) + "k" + repeat(" ", 8) + "n   ");
@@ -110,7 +110,7 @@ TEST(BarChart, DivisorAndPrefixOnAxis) {
     Buffer buf = Buffer::empty(Rect{0, 0, 20, 6});
     BarChartWidget{e, "$", 1, kTheme, 2, 1, 3, Color::Green}.value_divisor(1000000).render(buf.area(), buf);
     EXPECT_EQ(buf.to_lines()[0].substr(0, 6), "$3.00 ");
-    EXPECT_EQ(BarChartWidget{e, "", 1, kTheme, 2, 1, 3, Color::Green}.value_divisor(0).divisor, 1u);
+    EXPECT_EQ((BarChartWidget{e, "", 1, kTheme, 2, 1, 3, Color::Green}.value_divisor(0).divisor), 1u);
 }
 
 TEST(MetricCard, DrawsHeadingAndReturnsTheRest) {

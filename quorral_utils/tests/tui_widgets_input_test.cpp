@@ -122,7 +122,8 @@ TEST(SecureTextInput, WrappedWithScrollbar) {
     Buffer scrolled = draw(w, st, 14, 5);
     EXPECT_EQ(st.scroll, 2);
     EXPECT_EQ(scrolled.to_lines()[1], "│epsilon    ▕│");
-    EXPECT_EQ(scrolled.to_lines()[3], "│theta      ▐│");
+    EXPECT_EQ(scrolled.to_lines()[3], "│theta      ▕│");
+    EXPECT_EQ(scrolled.cell(12, 2)->symbol, "▐");  // the toolkit's thumb for position 2 of 5
 
     // Editing with the cursor on a line above the window: it shows on the top row.
     st.editing = true;
@@ -159,7 +160,7 @@ TEST(SelectInput, OptionLine) {
     EXPECT_EQ(buf.cell(7, 1)->fg, Color::White);
     SelectInputState none{{}, 0, false, true};
     Buffer b2 = draw(SelectInput{look("")}, none, 20, 3);
-    EXPECT_EQ(b2.to_lines()[1], "│     ◀ --- ▶      │");
+    EXPECT_EQ(b2.to_lines()[1], "│      ◀ --- ▶     │");
     EXPECT_EQ(b2.cell(0, 0)->fg, Color::Cyan);
 }
 

@@ -51,7 +51,7 @@ const std::map<std::string, std::vector<RuleSpec>, std::less<>>& language_rules(
           {Token::Type, R"(\b[A-Z][A-Za-z0-9_]*\b)"}}},
         {"python",
          {{Token::Comment, R"(#[^\n]*)"},
-          {Token::String, R"([rbfuRBFU]{0,2}(?:"""(?m:.*?)"""|'''(?m:.*?)'''|"(?:\\.|[^"\\\n])*"|'(?:\\.|[^'\\\n])*'))"},
+          {Token::String, R"re([rbfuRBFU]{0,2}(?:"""(?m:.*?)"""|'''(?m:.*?)'''|"(?:\\.|[^"\\\n])*"|'(?:\\.|[^'\\\n])*'))re"},
           {Token::Number, kNumber},
           {Token::Keyword,
            R"(\b(?:and|as|assert|async|await|break|class|continue|def|del|elif|else|except|finally|for|from|global|if|import|in|is|lambda|nonlocal|not|or|pass|raise|return|try|while|with|yield)\b)"},
