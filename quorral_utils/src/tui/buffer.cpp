@@ -42,6 +42,9 @@ Position Buffer::set_stringn(std::uint16_t x, std::uint16_t y, std::string_view 
   if (!area_.contains({x, y})) return {x, y};
   std::size_t remaining = std::min<std::size_t>(sat_sub(area_.right(), x), max_width);
   Cell* row = &content_[index_of(area_.x, y)] - area_.x;
+  // Writing over the right half of a wide cluster breaks that cluster: blank it, so the
+  // buffer never holds two clusters claiming the same cell.
+  if (x > area_.x && symbol_width(row[x - 1].symbol) > 1 && !text.empty()) row[x - 1].set_symbol(" ");
   bool stop = false;
   unicode::for_each_grapheme(text, [&](std::string_view g, std::uint16_t w) {
     if (stop || w == 0) return;

@@ -110,11 +110,8 @@ std::vector<StyledGrapheme> styled_graphemes(const Line& line, const Style& base
   std::uint32_t offset = 0;
   for (const auto& span : line.spans) {
     const Style s = line_style.patch(span.style);
-    std::uint32_t pos = offset;
-    unicode::for_each_grapheme(span.content, [&](std::string_view g, std::uint16_t w) {
-      out.push_back({g, s, w, pos});
-      // A replaced invalid byte stands for one byte of the source.
-      pos += g.data() == unicode::kReplacement.data() ? 1u : static_cast<std::uint32_t>(g.size());
+    unicode::for_each_grapheme(span.content, [&](std::string_view g, std::uint16_t w, std::size_t at) {
+      out.push_back({g, s, w, offset + static_cast<std::uint32_t>(at)});
     });
     offset += static_cast<std::uint32_t>(span.content.size());
   }

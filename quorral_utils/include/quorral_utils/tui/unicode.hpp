@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <type_traits>
 
 namespace quorral_utils::tui::unicode {
 
@@ -18,26 +19,35 @@ std::size_t next_grapheme_length(std::string_view s, std::size_t pos);
 // clusters, 2 for wide (East Asian wide, emoji presentation) clusters, else 1.
 std::uint16_t grapheme_width(std::string_view grapheme);
 
-// Calls fn(symbol, width) for each grapheme cluster of `s`, in order. Invalid bytes come
-// through as the replacement character with width 1. ASCII takes a fast path.
+// Calls fn(symbol, width) for each grapheme cluster of `s`, in order, or fn(symbol, width,
+// byte offset in `s`) when fn takes three arguments. Invalid bytes come through as the
+// replacement character with width 1. ASCII takes a fast path.
 template <class F>
-void for_each_grapheme(std::string_view s, F&& fn) {
+void for_each_grapheme(std::string_view s, F&& fn0) {
+  auto fn = [&](std::string_view g, std::uint16_t w, std::size_t at) {
+    if constexpr (std::is_invocable_v<F&, std::string_view, std::uint16_t, std::size_t>) {
+      fn0(g, w, at);
+    } else {
+      (void)at;
+      fn0(g, w);
+    }
+  };
   std::size_t i = 0;
   const std::size_t n = s.size();
   while (i < n) {
     const auto c = static_cast<unsigned char>(s[i]);
     const bool next_ascii = i + 1 >= n || static_cast<unsigned char>(s[i + 1]) < 0x80;
     if (c < 0x80 && next_ascii && !(c == '\r' && i + 1 < n && s[i + 1] == '\n')) {
-      fn(s.substr(i, 1), static_cast<std::uint16_t>(c >= 0x20 && c < 0x7f ? 1 : 0));
+      fn(s.substr(i, 1), static_cast<std::uint16_t>(c >= 0x20 && c < 0x7f ? 1 : 0), i);
       ++i;
       continue;
     }
     const std::size_t len = next_grapheme_length(s, i);
     std::string_view g = s.substr(i, len);
     if (len == 1 && c >= 0x80) {
-      fn(kReplacement, std::uint16_t{1});
+      fn(kReplacement, std::uint16_t{1}, i);
     } else {
-      fn(g, grapheme_width(g));
+      fn(g, grapheme_width(g), i);
     }
     i += len;
   }
