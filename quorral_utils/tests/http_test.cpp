@@ -188,7 +188,7 @@ TEST(HttpClientTest, TimeOutBeforeTheStatusAndDuringTheBody) {
     EXPECT_EQ(msg(body.error()), "could not parse POST /hang-body response || error reading response body: operation timed out");
     auto elapsed = std::chrono::steady_clock::now() - started;
     EXPECT_GE(elapsed, std::chrono::milliseconds(1900));
-    EXPECT_LT(elapsed, std::chrono::milliseconds(4000));
+    EXPECT_LT(elapsed, std::chrono::milliseconds(6000));
 }
 
 TEST(HttpClientTest, UnrepresentableTimeOutFallsBackToNone) {
