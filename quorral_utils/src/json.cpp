@@ -429,47 +429,34 @@ std::string unknown_variant_text(std::string_view got, const std::vector<std::st
     return s;
 }
 
-nlohmann::json sorted_copy(const nlohmann::ordered_json& v) {
+namespace {
+// Copies a value between the sorted and the declared-order JSON types.
+template <class To, class From>
+To convert(const From& v) {
     if (v.is_object()) {
-        auto o = nlohmann::json::object();
-        for (const auto& [k, e] : v.items()) o[k] = sorted_copy(e);
+        auto o = To::object();
+        for (const auto& [k, e] : v.items()) o[k] = convert<To>(e);
         return o;
     }
     if (v.is_array()) {
-        auto a = nlohmann::json::array();
-        for (const auto& e : v) a.push_back(sorted_copy(e));
+        auto a = To::array();
+        for (const auto& e : v) a.push_back(convert<To>(e));
         return a;
     }
     switch (v.type()) {
-        case nlohmann::json::value_t::string: return v.get<std::string>();
-        case nlohmann::json::value_t::boolean: return v.get<bool>();
-        case nlohmann::json::value_t::number_unsigned: return v.get<std::uint64_t>();
-        case nlohmann::json::value_t::number_integer: return v.get<std::int64_t>();
-        case nlohmann::json::value_t::number_float: return v.get<double>();
+        case From::value_t::string: return v.template get<std::string>();
+        case From::value_t::boolean: return v.template get<bool>();
+        case From::value_t::number_unsigned: return v.template get<std::uint64_t>();
+        case From::value_t::number_integer: return v.template get<std::int64_t>();
+        case From::value_t::number_float: return v.template get<double>();
         default: return nullptr;
     }
 }
+}  // namespace
 
-nlohmann::ordered_json ordered_copy(const nlohmann::json& v) {
-    if (v.is_object()) {
-        auto o = nlohmann::ordered_json::object();
-        for (const auto& [k, e] : v.items()) o[k] = ordered_copy(e);
-        return o;
-    }
-    if (v.is_array()) {
-        auto a = nlohmann::ordered_json::array();
-        for (const auto& e : v) a.push_back(ordered_copy(e));
-        return a;
-    }
-    switch (v.type()) {
-        case nlohmann::json::value_t::string: return v.get<std::string>();
-        case nlohmann::json::value_t::boolean: return v.get<bool>();
-        case nlohmann::json::value_t::number_unsigned: return v.get<std::uint64_t>();
-        case nlohmann::json::value_t::number_integer: return v.get<std::int64_t>();
-        case nlohmann::json::value_t::number_float: return v.get<double>();
-        default: return nullptr;
-    }
-}
+nlohmann::json sorted_copy(const nlohmann::ordered_json& v) { return convert<nlohmann::json>(v); }
+
+nlohmann::ordered_json ordered_copy(const nlohmann::json& v) { return convert<nlohmann::ordered_json>(v); }
 
 namespace detail {
 void integer_out_of_range(Reader& r, const Number& n, std::string_view type_name) {
