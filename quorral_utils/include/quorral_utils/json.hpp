@@ -94,6 +94,11 @@ public:
     void leave() { --depth_; }
     void finish();  // only blanks may follow
 
+    // A place in the text to come back to, for readers that look at a value
+    // twice (for instance to learn which keys it holds, then read it strictly).
+    std::size_t position() const { return pos_; }
+    void rewind(std::size_t pos) { pos_ = pos; }
+
 private:
     std::string parse_string_body();  // after the opening quote
     Number parse_number_token();
