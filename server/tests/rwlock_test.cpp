@@ -6,7 +6,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <string>
 #include <thread>
@@ -20,13 +19,14 @@ using vantelle_server::rwlock::Mode;
 
 namespace {
 
-// Spawns a coroutine that takes the lock, records its name, and holds the lock
-// until `release` is set by the test.
+// Spawns a coroutine that takes the lock, records its name, and hands the
+// guard to the test, which releases it by resetting `held`.
 struct Acquirer {
+    Acquirer(std::string n, Mode m) : name(std::move(n)), mode(m) {}
     std::string name;
     Mode mode;
+    std::optional<Guard> held;
     bool acquired = false;
-    bool release = false;
 };
 
 asio::awaitable<void> take(AsyncRwLock& lock, Acquirer& a, std::vector<std::string>& order) {
@@ -35,20 +35,12 @@ asio::awaitable<void> take(AsyncRwLock& lock, Acquirer& a, std::vector<std::stri
     else g = co_await lock.write();
     a.acquired = true;
     order.push_back(a.name);
-    auto ex = co_await asio::this_coro::executor;
-    asio::steady_timer t(ex);
-    while (!a.release) {
-        t.expires_after(std::chrono::milliseconds(1));
-        co_await t.async_wait(asio::use_awaitable);
-    }
+    a.held = std::move(g);
 }
 
 void spin(asio::io_context& io) {
     io.restart();
     io.poll();
-    io.restart();
-    // Let the 1 ms timers of the holders come round.
-    io.run_for(std::chrono::milliseconds(5));
 }
 
 }  // namespace
@@ -105,17 +97,18 @@ TEST(RwLockTest, WaitingWriterIsNotStarvedByLaterReaders) {
     spin(io);
     EXPECT_FALSE(r3.acquired);
 
-    r1.release = true;
+    r1.held.reset();
     spin(io);
     EXPECT_TRUE(w.acquired);
     EXPECT_FALSE(r2.acquired);
-    w.release = true;
+    w.held.reset();
     spin(io);
     // The readers queued behind the writer go in together.
     EXPECT_TRUE(r2.acquired);
     EXPECT_TRUE(r3.acquired);
     EXPECT_EQ(lock.active_readers(), 2u);
-    r2.release = r3.release = true;
+    r2.held.reset();
+    r3.held.reset();
     spin(io);
     EXPECT_EQ(order, (std::vector<std::string>{"r1", "w", "r2", "r3"}));
     EXPECT_EQ(lock.active_readers(), 0u);
@@ -136,7 +129,7 @@ TEST(RwLockTest, ReaderIsNotStarvedByLaterWriters) {
     for (std::size_t i = 0; i < all.size(); ++i) {
         EXPECT_TRUE(all[i]->acquired) << all[i]->name;
         for (std::size_t j = i + 1; j < all.size(); ++j) EXPECT_FALSE(all[j]->acquired) << all[j]->name;
-        all[i]->release = true;
+        all[i]->held.reset();
         spin(io);
     }
     EXPECT_EQ(order, (std::vector<std::string>{"w1", "r", "w2", "w3"}));
