@@ -11,7 +11,7 @@
 
 #include "quorral_utils/error.hpp"
 #include "quorral_utils/json.hpp"
-#include "quorral_utils/secret.hpp"
+#include "quorral_utils/crypto.hpp"
 #include "state/metrics.hpp"
 #include "state/records.hpp"
 #include "state/settings.hpp"
@@ -65,12 +65,12 @@ struct AppState : AppStateData {
     // Identity and wallet session; never written to disk.
     std::optional<std::string> master_key;
     std::optional<std::string> external_address;
-    std::optional<quorral_utils::secret::SecretString> session_passphrase;
+    std::optional<quorral_utils::crypto::SecretString> session_passphrase;
     std::map<std::string, wallet::SecretBytes> evm_keys;
     std::map<std::string, std::string> evm_addresses;
     std::map<std::string, wallet::SecretBytes> solana_keys;
     std::map<std::string, std::string> solana_addresses;
-    std::optional<wallet::SecretArray<64>> seed;
+    std::optional<wallet::SecretBytes> seed;  // 64 bytes
     bool session_active = false;
     std::set<std::string> admin_tokens;
 

@@ -1,7 +1,6 @@
 #include "state/user_action.hpp"
 
 #include <array>
-#include <sodium.h>
 
 #include "quorral_utils/log.hpp"
 #include "state/app_state.hpp"
@@ -110,7 +109,7 @@ void AppState::handle_action(UserAction action) {
             [&](action::Unlock& a) {
                 QU_LOG_INFO(kTarget, "Unlock wallet session requested");
                 auto session = wallet::unlock_seed(a.passphrase.view());
-                a.passphrase.wipe();
+                a.passphrase = {};
                 if (!session) {
                     QU_LOG_ERROR(kTarget, "Unlock failed: {}", session.error().display());
                     drop_wallet_session();
@@ -147,10 +146,10 @@ void AppState::handle_action(UserAction action) {
 
 namespace quorral_utils::json {
 
-void Codec<quorral_utils::secret::SecretString>::read(Reader& r, quorral_utils::secret::SecretString& out) {
+void Codec<quorral_utils::crypto::SecretString>::read(Reader& r, quorral_utils::crypto::SecretString& out) {
     std::string s = r.read_string();
-    out = quorral_utils::secret::SecretString(s);
-    if (!s.empty()) sodium_memzero(s.data(), s.size());
+    out = quorral_utils::crypto::SecretString(s);
+    quorral_utils::crypto::wipe(s.data(), s.size());
 }
 
 void Codec<vantelle_server::state::UserAction>::read(Reader& r, vantelle_server::state::UserAction& out) {

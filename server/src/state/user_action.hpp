@@ -7,7 +7,7 @@
 #include <variant>
 
 #include "quorral_utils/json.hpp"
-#include "quorral_utils/secret.hpp"
+#include "quorral_utils/crypto.hpp"
 #include "state/settings.hpp"
 
 namespace vantelle_server::state {
@@ -48,7 +48,7 @@ struct SubscribeNews {};
 struct UnsubscribeNews {};
 
 struct Unlock {
-    quorral_utils::secret::SecretString passphrase;
+    quorral_utils::crypto::SecretString passphrase;
 };
 QU_JSON_RECORD(Unlock, field("passphrase", &Unlock::passphrase))
 
@@ -85,9 +85,9 @@ quorral_utils::error::Result<UserAction> read_user_action(std::string_view text)
 
 namespace quorral_utils::json {
 template <>
-struct Codec<quorral_utils::secret::SecretString> {
-    static void read(Reader& r, quorral_utils::secret::SecretString& out);
-    static nlohmann::ordered_json write(const quorral_utils::secret::SecretString&) { return "<redacted>"; }
+struct Codec<quorral_utils::crypto::SecretString> {
+    static void read(Reader& r, quorral_utils::crypto::SecretString& out);
+    static nlohmann::ordered_json write(const quorral_utils::crypto::SecretString&) { return "<redacted>"; }
 };
 
 // Read only; the server never writes a UserAction.

@@ -1,24 +1,32 @@
 #include "wallet/session.hpp"
 
-#include "quorral_utils/fs.hpp"
-#include "state/runtime.hpp"
+#include "wallet/manifest.hpp"
 
 namespace vantelle_server::wallet {
 
-using quorral_utils::error::err;
-using quorral_utils::error::fail;
+namespace crypto = quorral_utils::crypto;
 using quorral_utils::error::Result;
 
-std::string wallet_id(std::size_t index) { return "wallet-" + std::to_string(index); }
-
 Result<WalletSession> unlock_seed(std::string_view passphrase) {
-    (void)passphrase;
-    auto root = state::get_runtime_path();
-    if (!root) return WalletSession{};
-    if (!quorral_utils::fs::file_exists(*root + "/seed.json")) return WalletSession{};
-    // Decrypting the seed file and deriving the keys comes with the wallet's
-    // key derivation; until then an existing seed file cannot be opened.
-    return fail(err("wallet unlock is not available in this build"));
+    if (!seed_exists()) return WalletSession{};
+    auto path = QU_TRY(seed_path());
+    auto record = QU_TRY(crypto::EncryptedSeed::load(path));
+    // The phrase and the seed sit in wiping buffers and are wiped on every return.
+    SecretString phrase = QU_TRY(record.decrypt(passphrase));
+    SecretBytes seed = QU_TRY(crypto::mnemonic_to_seed(phrase.view()));
+
+    WalletSession session;
+    for (const auto& entry : load_manifest().wallets) {
+        auto id = wallet_id(entry.index);
+        auto evm = QU_TRY(crypto::derive_evm_key_at_index(crypto::view(seed), entry.index));
+        session.evm_keys.insert_or_assign(id, std::move(evm.private_key));
+        session.evm_addresses.insert_or_assign(id, std::move(evm.address));
+        auto sol = crypto::derive_solana_key_at_index(crypto::view(seed), entry.index);
+        session.solana_keys.insert_or_assign(id, std::move(sol.secret_key));
+        session.solana_addresses.insert_or_assign(id, std::move(sol.address));
+    }
+    session.seed = std::move(seed);
+    return session;
 }
 
 }  // namespace vantelle_server::wallet

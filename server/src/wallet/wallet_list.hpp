@@ -7,11 +7,9 @@
 #include <vector>
 
 #include "quorral_utils/json.hpp"
+#include "wallet/manifest.hpp"
 
 namespace vantelle_server::wallet {
-
-enum class WalletType : std::uint8_t { Main, Agent };
-QU_JSON_ENUM(WalletType, {WalletType::Main, "Main"}, {WalletType::Agent, "Agent"})
 
 struct TokenBalance {
     std::string token;    // symbol
