@@ -16,6 +16,8 @@
 #include <boost/beast/http.hpp>
 #include <boost/url/parse.hpp>
 
+#include <mutex>
+
 #include "quorral_utils/http.hpp"
 
 namespace quorral_utils::http {
@@ -27,13 +29,21 @@ using boost::system::error_code;
 
 class Transport {
 public:
-    Transport() : tls(asio::ssl::context::tls_client) {
-        error_code ec;
-        tls.set_default_verify_paths(ec);  // honours SSL_CERT_FILE and SSL_CERT_DIR
-        tls.set_verify_mode(asio::ssl::verify_peer);
-        SSL_CTX_set_min_proto_version(tls.native_handle(), TLS1_2_VERSION);
+    // Loading the system roots costs milliseconds, so it waits for the first https request.
+    asio::ssl::context& tls() {
+        std::call_once(once_, [this] {
+            tls_.emplace(asio::ssl::context::tls_client);
+            error_code ec;
+            tls_->set_default_verify_paths(ec);  // honours SSL_CERT_FILE and SSL_CERT_DIR
+            tls_->set_verify_mode(asio::ssl::verify_peer);
+            SSL_CTX_set_min_proto_version(tls_->native_handle(), TLS1_2_VERSION);
+        });
+        return *tls_;
     }
-    asio::ssl::context tls;
+
+private:
+    std::once_flag once_;
+    std::optional<asio::ssl::context> tls_;
 };
 
 std::shared_ptr<Transport> make_transport() { return std::make_shared<Transport>(); }
@@ -194,7 +204,7 @@ asio::awaitable<Result<Response>> run_request(std::shared_ptr<Transport> transpo
 
     Result<Response> result;
     if (target->https) {
-        x->tls.emplace(std::move(x->plain), transport->tls);
+        x->tls.emplace(std::move(x->plain), transport->tls());
         auto& s = *x->tls;
         if (auto c = configure_tls(s, target->host); !c) co_return error::fail(std::move(c.error()));
         auto [tec] = co_await s.async_handshake(asio::ssl::stream_base::client, use_tuple);

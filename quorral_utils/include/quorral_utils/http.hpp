@@ -63,7 +63,7 @@ std::string_view standard_reason(unsigned status);
 std::string status_text(unsigned status);
 
 // TLS trust shared by requests: the system roots (SSL_CERT_FILE / SSL_CERT_DIR honoured),
-// read once when the client is made. Opaque here so no TLS header leaks out.
+// read once, at the first https request. Opaque here so no TLS header leaks out.
 class Transport;
 
 // A transport with the system trust store; reusable and thread-safe.
