@@ -4,6 +4,7 @@
 
 #include <spdlog/sinks/ringbuffer_sink.h>
 
+#include "quorral_utils/evm.hpp"
 #include "quorral_utils/log.hpp"
 #include "quorral_utils/rpc.hpp"
 #include "support/peer.hpp"
@@ -266,4 +267,46 @@ TEST_F(EvmNodeTest, NodeRejectionsAndUnknownTransactions) {
     auto none = run_sync(client.wait_for_receipt("0x" + std::string(64, '1'), 0));
     EXPECT_FALSE(none);
     EXPECT_TRUE(logs.lines().empty());
+}
+
+TEST_F(EvmNodeTest, OurSignedTransferIsAcceptedAndMined) {
+    namespace evm = quorral_utils::evm;
+    constexpr const char* kFresh = "0x1111111111111111111111111111111111111111";
+    auto client = EvmRpcClient::create(node_.url());
+    auto key = *evm::hexadecimal_to_bytes("0xac0974bec39a17e36ba4a6b4d238ff944bacb478cbed5efcae784d7bf4f2ff80");
+    auto nonce = run_sync(client.get_transaction_count(kFunded));
+    auto gas = run_sync(client.gas_price());
+    ASSERT_TRUE(nonce && gas);
+    auto before = run_sync(client.call("eth_getBalance", json::array({kFresh, "latest"})));
+    ASSERT_TRUE(before) << before.error();
+
+    evm::Eip1559Transaction tx;
+    tx.chain_id = 1337;
+    tx.nonce = *nonce;
+    tx.max_priority_fee_per_gas = 1'000'000'000;
+    tx.max_fee_per_gas = *gas * 2;
+    tx.gas_limit = 21000;
+    tx.to = *evm::parse_address(kFresh);
+    tx.value = evm::u256_from_u64(12'345'678'900'000'000ULL);
+    auto raw = tx.sign_hex(key);
+    ASSERT_TRUE(raw) << raw.error();
+
+    auto hash = run_sync(client.send_raw_transaction(*raw));
+    ASSERT_TRUE(hash) << hash.error();
+    auto receipt = run_sync(client.wait_for_receipt(*hash, 10));
+    ASSERT_TRUE(receipt);
+    EXPECT_EQ(receipt->transaction_hash, *hash);
+    EXPECT_EQ(receipt->status, "0x1");
+    EXPECT_EQ(*run_sync(client.get_transaction_count(kFunded)), *nonce + 1);
+    auto after = run_sync(client.call("eth_getBalance", json::array({kFresh, "latest"})));
+    ASSERT_TRUE(after);
+    EXPECT_EQ(*EvmRpcClient::parse_hex_u64(*after) - *EvmRpcClient::parse_hex_u64(*before), 12'345'678'900'000'000ULL);
+
+    // The same transfer from a key without funds: the node refuses it.
+    auto stale = tx.sign_hex(*evm::hexadecimal_to_bytes("0x" + std::string(63, '0') + "1"));
+    ASSERT_TRUE(stale);
+    auto replay = run_sync(client.send_raw_transaction(*stale));
+    ASSERT_FALSE(replay);
+    EXPECT_TRUE(msg(replay.error()).starts_with("RPC error in eth_sendRawTransaction (")) << replay.error();
+    EXPECT_NE(msg(replay.error()).find("funds"), std::string::npos) << replay.error();
 }
