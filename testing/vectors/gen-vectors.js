@@ -124,8 +124,16 @@ for (const owner of owners)
     if (!viaSpl.equals(addr)) throw new Error("spl-token and findProgramAddressSync disagree");
     ata.push({ owner, mint, address: addr.toBase58(), bump });
   }
-// Hashes that are on the curve (and so are skipped as PDAs) are common: record a few bump trails.
 write("solana_ata.json", ata);
+
+// ---- Solana: which 32-byte values are Ed25519 points, by @solana/web3.js ----
+const onCurve = [];
+for (let i = 0; i < 64; i++) {
+  const b = crypto.createHash("sha256").update("vantelle-on-curve-" + i).digest();
+  onCurve.push({ bytes: hex(b), on_curve: web3.PublicKey.isOnCurve(b) });
+}
+for (const k of hdKeys[0].solana) onCurve.push({ bytes: hex(new web3.PublicKey(k.address).toBytes()), on_curve: true });
+write("solana_on_curve.json", onCurve);
 
 // ---- Seed file: Argon2id (noble) + AES-256-GCM (node) with the file's parameters ----
 function seedFile(phrase, passphrase, rawSalt, nonce) {
