@@ -247,4 +247,39 @@ void BackendStandIn::add_fault(const nlohmann::json& fault) const {
 
 void BackendStandIn::reset() const { http(port_, "POST", "/__control/reset", "{}"); }
 
+bool run_shell(const std::string& command) {
+    int rc = std::system(command.c_str());
+    return rc != -1 && WIFEXITED(rc) && WEXITSTATUS(rc) == 0;
+}
+
+EvmNode::EvmNode(std::uint64_t chain_id)
+    : process_({"node", testing_dir() + "/evm/node.js",
+                nlohmann::json{{"chain", {{"chainId", chain_id}}}}.dump()}) {
+    port_ = process_.wait_for_port(std::chrono::seconds(60));
+}
+
+nlohmann::json EvmNode::call(const std::string& method, const nlohmann::json& params) const {
+    nlohmann::json req = {{"jsonrpc", "2.0"}, {"id", 1}, {"method", method}, {"params", params}};
+    auto r = http(port_, "POST", "/", req.dump());
+    if (r.status != 200) throw std::runtime_error("EVM node call " + method + " failed: " + r.body);
+    auto body = r.json();
+    if (body.contains("error")) throw std::runtime_error("EVM node call " + method + ": " + body["error"].dump());
+    return body["result"];
+}
+
+void EvmNode::place_token(const std::string& address, unsigned decimals) const {
+    std::string cmd = "node '" + testing_dir() + "/erc20/token.js' place " + url() + " " + address + " " +
+                      std::to_string(decimals);
+    if (!run_shell(cmd)) throw std::runtime_error("could not place the test token");
+}
+
+void EvmNode::mint(const std::string& token, const std::string& to, const std::string& amount) const {
+    std::string cmd = "node '" + testing_dir() + "/erc20/token.js' mint " + url() + " " + token + " " + to + " " + amount;
+    if (!run_shell(cmd)) throw std::runtime_error("could not mint the test token");
+}
+
+void EvmNode::set_balance(const std::string& address, const std::string& wei_hex) const {
+    call("evm_setAccountBalance", {address, wei_hex});
+}
+
 }  // namespace test_support

@@ -5,11 +5,16 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
 #include <nlohmann/json.hpp>
 
 namespace test_support {
@@ -86,5 +91,37 @@ private:
     Process process_;
     unsigned port_ = 0;
 };
+
+// A local EVM node (ganache, testing/evm) with its accounts unlocked.
+class EvmNode {
+public:
+    explicit EvmNode(std::uint64_t chain_id = 1337);
+    unsigned port() const { return port_; }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    // One JSON-RPC call; throws on a transport or JSON-RPC error.
+    nlohmann::json call(const std::string& method, const nlohmann::json& params) const;
+    // Puts the test ERC-20 (testing/erc20) with these decimals at `address`.
+    void place_token(const std::string& address, unsigned decimals) const;
+    // Mints base units (decimal text) of the token at `token` to `to`.
+    void mint(const std::string& token, const std::string& to, const std::string& amount) const;
+    // Sets the native balance in wei (hex quantity, "0x...").
+    void set_balance(const std::string& address, const std::string& wei_hex) const;
+
+private:
+    Process process_;
+    unsigned port_ = 0;
+};
+
+// Runs an awaitable to completion on a private io_context.
+template <class T>
+T run_sync(boost::asio::awaitable<T> aw) {
+    boost::asio::io_context ctx;
+    auto fut = boost::asio::co_spawn(ctx, std::move(aw), boost::asio::use_future);
+    ctx.run();
+    return fut.get();
+}
+
+// Runs one command through /bin/sh; true when it exits 0.
+bool run_shell(const std::string& command);
 
 }  // namespace test_support
