@@ -6,12 +6,17 @@
 #include "quorral_utils/evm.hpp"
 #include "quorral_utils/fs.hpp"
 #include "quorral_utils/http.hpp"
+#include "state/shared.hpp"
+#include "wallet/manifest.hpp"
 
 namespace vantelle_server::backend {
 
 namespace crypto = quorral_utils::crypto;
 namespace qhttp = quorral_utils::http;
+using quorral_utils::error::err;
 using quorral_utils::error::fail;
+using quorral_utils::error::KrelError;
+namespace asio = boost::asio;
 
 namespace {
 std::string env_or_default(const char* name) {
@@ -41,6 +46,71 @@ Result<std::string> sign_personal_message(std::string_view message, std::span<co
     auto sig = crypto::sign_eip191(message, secret_key);
     if (!sig) return fail(std::move(sig.error()));
     return quorral_utils::evm::bytes_to_hexadecimal(*sig);
+}
+
+namespace {
+qhttp::Request backend_request(qhttp::Method method, std::string url) {
+    qhttp::Request r;
+    r.method = method;
+    r.url = std::move(url);
+    r.timeout = REQUEST_TIMEOUT;
+    return r;
+}
+
+// A 2xx body read as T; errors carry the client's wording.
+template <class T>
+Result<T> decode_body(const qhttp::Response& res) {
+    if (res.body_error) return fail(*res.body_error);
+    auto v = quorral_utils::json::from_str<T>(res.body);
+    if (!v) return fail(KrelError::from_message("error decoding response body: " + v.error().message.value_or("")));
+    return v;
+}
+
+bool is_success(unsigned status) { return status >= 200 && status <= 299; }
+}  // namespace
+
+asio::awaitable<Status> authenticate(state::SharedState& shared, std::string base) {
+    std::string address;
+    crypto::SecretBytes key;  // wiped whatever the outcome
+    {
+        auto st = co_await shared.read();
+        if (!st->session_active) co_return fail(err("wallet session not active"));
+        auto main_id = wallet::wallet_id(0);
+        auto a = st->evm_addresses.find(main_id);
+        if (a == st->evm_addresses.end()) co_return fail(err("main wallet address not found"));
+        auto k = st->evm_keys.find(main_id);
+        if (k == st->evm_keys.end()) co_return fail(err("main wallet key not decrypted"));
+        address = a->second;
+        key.assign(k->second.begin(), k->second.end());
+    }
+
+    auto challenge =
+        co_await qhttp::request(http_client(), backend_request(qhttp::Method::Get, join_url(base, "/api/auth/challenge")));
+    if (!challenge) co_return fail(std::move(challenge.error()));
+    if (!is_success(challenge->status))
+        co_return fail(err("challenge request failed: " + qhttp::status_text(challenge->status)));
+    auto ch = decode_body<ChallengeResponse>(*challenge);
+    if (!ch) co_return fail(std::move(ch.error()));
+
+    auto signature = sign_personal_message(ch->nonce, crypto::view(key));
+    if (!signature) co_return fail(std::move(signature.error()));
+
+    auto req = backend_request(qhttp::Method::Post, join_url(base, "/api/auth/verify"));
+    req.headers.push_back({"Content-Type", "application/json"});
+    req.body = quorral_utils::json::to_string(VerifyRequest{address, ch->nonce, *signature});
+    auto verify = co_await qhttp::request(http_client(), std::move(req));
+    if (!verify) co_return fail(std::move(verify.error()));
+    if (!is_success(verify->status))
+        co_return fail(err("auth verification failed: " + (verify->body_error ? std::string() : verify->body)));
+    auto vr = decode_body<VerifyResponse>(*verify);
+    if (!vr) co_return fail(std::move(vr.error()));
+
+    auto st = co_await shared.write();
+    auto now = st->session_active ? st->evm_addresses.find(wallet::wallet_id(0)) : st->evm_addresses.end();
+    if (now == st->evm_addresses.end() || now->second != address)
+        co_return fail(err("wallet session changed during the backend login"));
+    st->master_key = std::move(vr->master_key);
+    co_return Status{};
 }
 
 }  // namespace vantelle_server::backend

@@ -12,9 +12,20 @@
 #include "quorral_utils/error.hpp"
 #include "quorral_utils/json.hpp"
 
+#include <boost/asio/awaitable.hpp>
+
 namespace quorral_utils::http {
 class Transport;
 }
+
+namespace vantelle_server::rwlock {
+template <class T>
+class Locked;
+}
+namespace vantelle_server::state {
+struct AppState;
+using SharedState = rwlock::Locked<AppState>;
+}  // namespace vantelle_server::state
 
 namespace vantelle_server::backend {
 
@@ -63,5 +74,12 @@ QU_JSON_RECORD(VerifyResponse, field("master_key", &VerifyResponse::master_key))
 // EIP-191 personal-message signature: "0x" and the 65 bytes r || s || v
 // (v = 27 + recovery id, low s) in lower-case hex.
 Result<std::string> sign_personal_message(std::string_view message, std::span<const std::uint8_t> secret_key);
+
+// The wallet-signature login: challenge from the backend, the main wallet's
+// signature of its nonce, the master key back into `master_key`. Needs an open
+// session with the main wallet (wallet-0). `base` is the backend address; its
+// trailing "/" are removed. A key for another main wallet than the one that
+// signed (the session changed meanwhile) is not stored.
+boost::asio::awaitable<Status> authenticate(state::SharedState& shared, std::string base);
 
 }  // namespace vantelle_server::backend

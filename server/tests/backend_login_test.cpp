@@ -2,9 +2,13 @@
 // login exchange against the stand-in backend, which recovers the signer itself.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "backend.hpp"
 #include "quorral_utils/evm.hpp"
+#include "state/shared.hpp"
 #include "support/peers.hpp"
+#include "wallet/manifest.hpp"
 
 using namespace vantelle_server::backend;
 namespace evm = quorral_utils::evm;
@@ -65,4 +69,86 @@ TEST(ChallengeRecordTest, RequiresBothMembers) {
     ASSERT_FALSE(missing);
     EXPECT_EQ(*missing.error().message, "missing field `expires_at` at line 1 column 13");
     EXPECT_FALSE(json::from_str<VerifyResponse>(R"({"key":"x"})"));
+}
+
+namespace {
+std::shared_ptr<vantelle_server::state::SharedState> open_state(const std::string& address = kAddress) {
+    auto shared = std::make_shared<vantelle_server::state::SharedState>();
+    auto st = shared->try_write();
+    vantelle_server::wallet::WalletSession s;
+    auto key = key_bytes();
+    s.evm_keys["wallet-0"] = vantelle_server::wallet::SecretBytes(key.begin(), key.end());
+    s.evm_addresses["wallet-0"] = address;
+    (*st)->open_wallet_session(std::move(s));
+    return shared;
+}
+
+std::optional<std::string> master_key_of(vantelle_server::state::SharedState& shared) {
+    return (*shared.try_read())->master_key;
+}
+
+quorral_utils::error::Status login(vantelle_server::state::SharedState& shared, const std::string& base) {
+    return test_support::run_sync(authenticate(shared, base));
+}
+}  // namespace
+
+TEST(BackendLoginTest, SignsInAndStoresTheMasterKey) {
+    test_support::BackendStandIn backend;
+    test_support::http(backend.port(), "POST", "/__control/config", R"({"master_key":"mk-1"})");
+    auto shared = open_state();
+    ASSERT_TRUE(login(*shared, backend.url() + "//"));
+    EXPECT_EQ(master_key_of(*shared), "mk-1");
+    auto logins = backend.logins();
+    ASSERT_EQ(logins.size(), 1u);
+    EXPECT_EQ(logins[0]["address"], kAddress);
+    auto reqs = backend.requests();
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_EQ(reqs[0]["path"], "/api/auth/challenge");
+    EXPECT_FALSE(reqs[0]["headers"].contains("authorization"));
+    EXPECT_EQ(reqs[1]["body"].get<std::string>().find("{\"address\":\"" + std::string(kAddress) + "\",\"nonce\":"), 0u);
+}
+
+TEST(BackendLoginTest, FailuresKeepTheEarlierKey) {
+    test_support::BackendStandIn backend;
+    auto shared = open_state();
+    (*shared->try_write())->master_key = "old";
+    struct Case {
+        nlohmann::json fault;
+        std::string message;  // start of the error message
+    } cases[] = {
+        {{{"path", "/api/auth/challenge"}, {"status", 503}, {"body", "x"}, {"times", 1}},
+         "challenge request failed: 503 Service Unavailable"},
+        {{{"path", "/api/auth/challenge"}, {"body", R"({"nonce":"n"})"}, {"times", 1}},
+         "error decoding response body: missing field `expires_at`"},
+        {{{"path", "/api/auth/verify"}, {"status", 401}, {"body", "nope"}, {"content_type", "text/plain"}, {"times", 1}},
+         "auth verification failed: nope"},
+        {{{"path", "/api/auth/verify"}, {"body", "{}"}, {"times", 1}},
+         "error decoding response body: missing field `master_key`"},
+    };
+    for (const auto& c : cases) {
+        backend.add_fault(c.fault);
+        auto r = login(*shared, backend.url());
+        ASSERT_FALSE(r) << c.message;
+        EXPECT_EQ(r.error().message->rfind(c.message, 0), 0u) << r.error().display();
+        EXPECT_EQ(master_key_of(*shared), "old");
+    }
+    // The stand-in is unreachable: the client's own error.
+    EXPECT_FALSE(login(*shared, "http://127.0.0.1:9"));
+}
+
+TEST(BackendLoginTest, NeedsAnOpenSessionWithTheMainWallet) {
+    test_support::BackendStandIn backend;
+    auto none = std::make_shared<vantelle_server::state::SharedState>();
+    auto r = login(*none, backend.url());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(*r.error().message, "wallet session not active");
+
+    auto shared = std::make_shared<vantelle_server::state::SharedState>();
+    vantelle_server::wallet::WalletSession s;
+    s.evm_addresses["wallet-1"] = kAddress;
+    (*shared->try_write())->open_wallet_session(std::move(s));
+    r = login(*shared, backend.url());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(*r.error().message, "main wallet address not found");
+    EXPECT_TRUE(backend.requests().empty());
 }

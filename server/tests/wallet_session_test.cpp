@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "state/app_state.hpp"
 #include "state/user_action.hpp"
 #include "test_support.hpp"
@@ -62,14 +64,57 @@ TEST(UnlockSeedTest, DerivesEveryManifestEntry) {
     EXPECT_NE(wrong.error().message->find("decryption failed"), std::string::npos) << *wrong.error().message;
 }
 
-TEST(UnlockSeedTest, BrokenManifestGivesSeedWithoutWallets) {
+// A manifest that exists but does not read refuses the unlock instead of opening
+// a session that a later save would turn into the only record of the wallets.
+TEST(UnlockSeedTest, UnreadableManifestRefusesTheUnlock) {
     TempHome home;
     write_seed(home, "pw");
-    write_all(home.runtime() + "/wallets.json", "{\"wallets\":null}");
+    for (const char* text : {"{\"wallets\":null}", "", "{\"wallets\":[{\"index\":0}]}"}) {
+        write_all(home.runtime() + "/wallets.json", text);
+        auto s = wallet::unlock_seed("pw");
+        ASSERT_FALSE(s) << text;
+        EXPECT_EQ(s.error().message->rfind("could not read the wallet manifest || ", 0), 0u) << *s.error().message;
+    }
+    std::filesystem::remove(home.runtime() + "/wallets.json");
+    auto none = wallet::unlock_seed("pw");  // no manifest at all: the seed without wallets
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->seed);
+    EXPECT_TRUE(none->evm_keys.empty());
+}
+
+// Addresses as ethers derives them (testing/backend/signature_vectors.js).
+TEST(UnlockSeedTest, AgentIndexesMatchEthers) {
+    TempHome home;
+    write_seed(home, "pw");
+    write_manifest({0, 1, 5});
     auto s = wallet::unlock_seed("pw");
     ASSERT_TRUE(s);
-    EXPECT_TRUE(s->seed);
-    EXPECT_TRUE(s->evm_keys.empty() && s->solana_addresses.empty());
+    EXPECT_EQ(s->evm_addresses["wallet-1"], "0x6fac4d18c912343bf86fa7049364dd4e424ab9c0");
+    EXPECT_EQ(s->evm_addresses["wallet-5"], "0xa40cfbfc8534ffc84e20a7d8bbc3729b26a35f6f");
+}
+
+TEST(MainIdentityTest, OpeningAnotherMainWalletDropsTheBackendKey) {
+    state::AppState st;
+    wallet::WalletSession a;
+    a.evm_addresses["wallet-0"] = "0xaaa";
+    st.open_wallet_session(std::move(a));
+    st.master_key = "key-a";
+    wallet::WalletSession a2;
+    a2.evm_addresses["wallet-0"] = "0xaaa";
+    st.open_wallet_session(std::move(a2));  // same main wallet: the key stays
+    EXPECT_EQ(st.master_key, "key-a");
+    wallet::WalletSession b;
+    b.evm_addresses["wallet-0"] = "0xbbb";
+    st.open_wallet_session(std::move(b));
+    EXPECT_FALSE(st.master_key);
+
+    state::AppState ext;  // an external identity with the same address, other letter case
+    ext.external_address = "0xBBB";
+    ext.master_key = "key-ext";
+    wallet::WalletSession b2;
+    b2.evm_addresses["wallet-0"] = "0xbbb";
+    ext.open_wallet_session(std::move(b2));
+    EXPECT_EQ(ext.master_key, "key-ext");
 }
 
 // The Unlock action installs the derived session.

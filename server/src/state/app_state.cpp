@@ -1,5 +1,8 @@
 #include "state/app_state.hpp"
 
+#include <algorithm>
+#include <cctype>
+
 #include "quorral_utils/fs.hpp"
 #include "quorral_utils/log.hpp"
 #include "state/runtime.hpp"
@@ -76,12 +79,36 @@ Status AppState::apply_settings_update(const SettingsUpdate& update) {
 }
 
 void AppState::open_wallet_session(wallet::WalletSession session) {
+    // A backend key belongs to the identity that logged in; a session with
+    // another main wallet must not speak to the backend as the previous one.
+    auto main_id = wallet::wallet_id(0);
+    auto now = session.evm_addresses.find(main_id);
+    if (!same_identity(main_identity(), now == session.evm_addresses.end() ? std::nullopt
+                                                                            : std::optional<std::string>(now->second)))
+        master_key.reset();
     evm_keys = std::move(session.evm_keys);
     evm_addresses = std::move(session.evm_addresses);
     solana_keys = std::move(session.solana_keys);
     solana_addresses = std::move(session.solana_addresses);
     seed = std::move(session.seed);
     session_active = true;
+}
+
+bool same_identity(const std::optional<std::string>& a, const std::optional<std::string>& b) {
+    if (!a || !b) return !a && !b;
+    return a->size() == b->size() &&
+           std::equal(a->begin(), a->end(), b->begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+std::optional<std::string> AppState::main_identity() const {
+    if (session_active) {
+        auto it = evm_addresses.find(wallet::wallet_id(0));
+        if (it == evm_addresses.end()) return std::nullopt;
+        return it->second;
+    }
+    return external_address;
 }
 
 void AppState::drop_wallet_session() {

@@ -99,13 +99,20 @@ struct AppState : AppStateData {
     quorral_utils::error::Status apply_settings_update(const SettingsUpdate& update);
 
     // Installs an opened session: the four maps, the seed, session_active.
+    // Drops master_key when the main wallet address changes.
     void open_wallet_session(wallet::WalletSession session);
+    // The address the backend identity belongs to: the open session's main
+    // wallet, else the external wallet's.
+    std::optional<std::string> main_identity() const;
     // Empties the four maps and the seed and clears session_active.
     void drop_wallet_session();
     // What every lock does: drop the session, clear the passphrase, the backend
     // key and the external identity, empty the admin tokens. `wallets` stays.
     void close_wallet_session();
 };
+
+// Two addresses name the same identity (letters compared without case; none equals none).
+bool same_identity(const std::optional<std::string>& a, const std::optional<std::string>& b);
 
 // Runtime directory + "/state.json".
 quorral_utils::error::Result<std::string> state_file_path();

@@ -1,6 +1,7 @@
 #include "wallet/manifest.hpp"
 
 #include "quorral_utils/fs.hpp"
+#include "state/runtime.hpp"
 
 namespace vantelle_server::wallet {
 
@@ -13,12 +14,7 @@ namespace fs = quorral_utils::fs;
 namespace json = quorral_utils::json;
 
 namespace {
-// TODO(state): switch to state::get_runtime_path once the state module exists.
-Result<std::string> runtime_path() {
-    auto home = fs::get_home_path();
-    if (!home) return quorral_utils::error::fail(std::move(home.error()));
-    return *home + "/.vantelle";
-}
+Result<std::string> runtime_path() { return state::get_runtime_path(); }
 }  // namespace
 
 std::string wallet_id(std::uint32_t index) { return "wallet-" + std::to_string(index); }

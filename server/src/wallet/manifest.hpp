@@ -15,7 +15,7 @@ namespace vantelle_server::wallet {
 using quorral_utils::error::Result;
 using quorral_utils::error::Status;
 
-enum class WalletType { Main, Agent };
+enum class WalletType : std::uint8_t { Main, Agent };
 
 }  // namespace vantelle_server::wallet
 
