@@ -129,9 +129,11 @@ Result<ParsedPhrase> parse_phrase(std::string_view phrase) {
     SecretBytes entropy(ent_bits / 8);
     for (std::size_t i = 0; i < ent_bits; ++i) entropy[i / 8] |= static_cast<std::uint8_t>(bits[i] << (7 - i % 8));
     Hash32 h = sha256(view(entropy));
+    bool checksum_ok = true;
     for (std::size_t i = 0; i < count * 11 - ent_bits; ++i)
-        if (((h[i / 8] >> (7 - i % 8)) & 1) != bits[ent_bits + i]) return invalid("mnemonic has an invalid checksum");
+        checksum_ok &= ((h[i / 8] >> (7 - i % 8)) & 1) == bits[ent_bits + i];
     wipe(h.data(), h.size());
+    if (!checksum_ok) return invalid("mnemonic has an invalid checksum");
     return out;
 }
 

@@ -1,8 +1,6 @@
 // Key derivation (BIP-32 on secp256k1, SLIP-10 on Ed25519), EVM addresses,
 // secp256k1 and Ed25519 signatures.
 #include <cryptopp/keccak.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
 #include <secp256k1.h>
 #include <secp256k1_recovery.h>
 #include <sodium.h>
@@ -54,11 +52,16 @@ void reduce_mod_order(std::uint8_t* x) {
     }
 }
 
-// HMAC-SHA512 into a wiping 64-byte buffer: first half key, second half chain code.
+// HMAC-SHA512 into a wiping 64-byte buffer: first half key, second half chain
+// code. libsodium's streaming HMAC takes keys of any length and needs no
+// algorithm look-up per call; its state is wiped afterwards.
 SecretBytes hmac_sha512(ByteView key, ByteView data) {
-    SecretBytes out(64);
-    unsigned int len = 0;
-    HMAC(EVP_sha512(), key.data(), static_cast<int>(key.size()), data.data(), data.size(), out.data(), &len);
+    SecretBytes out(crypto_auth_hmacsha512_BYTES);
+    crypto_auth_hmacsha512_state st;
+    crypto_auth_hmacsha512_init(&st, key.data(), key.size());
+    crypto_auth_hmacsha512_update(&st, data.data(), data.size());
+    crypto_auth_hmacsha512_final(&st, out.data());
+    wipe(&st, sizeof st);
     return out;
 }
 

@@ -137,7 +137,7 @@ std::string u128_to_amount(unsigned __int128 v, unsigned decimals) {
     std::string whole, frac;
     if (decimals == 0) {
         whole = s;
-        frac = "0";
+        frac.assign(1, '0');  // (not = "0": GCC 12 warns falsely on that assignment)
     } else if (s.size() <= decimals) {
         whole = "0";
         frac = std::string(decimals - s.size(), '0') + s;
@@ -223,23 +223,21 @@ Result<std::string> Eip1559Transaction::sign_hex(ByteView private_key) const {
 
 namespace abi {
 
-namespace {
-void put_address_word(Bytes& out, const Address& a) {
-    out.insert(out.end(), 12, 0);
-    out.insert(out.end(), a.begin(), a.end());
-}
-}  // namespace
-
+// Selector, then each argument as one 32-byte word (addresses left-padded).
 Bytes encode_transfer(const Address& recipient, const U256& amount) {
-    Bytes out{0xA9, 0x05, 0x9C, 0xBB};
-    put_address_word(out, recipient);
-    out.insert(out.end(), amount.begin(), amount.end());
+    Bytes out(4 + 32 + 32, 0);
+    constexpr std::uint8_t selector[] = {0xA9, 0x05, 0x9C, 0xBB};
+    std::copy(std::begin(selector), std::end(selector), out.begin());
+    std::copy(recipient.begin(), recipient.end(), out.begin() + 4 + 12);
+    std::copy(amount.begin(), amount.end(), out.begin() + 36);
     return out;
 }
 
 Bytes encode_balance_of(const Address& owner) {
-    Bytes out{0x70, 0xA0, 0x82, 0x31};
-    put_address_word(out, owner);
+    Bytes out(4 + 32, 0);
+    constexpr std::uint8_t selector[] = {0x70, 0xA0, 0x82, 0x31};
+    std::copy(std::begin(selector), std::end(selector), out.begin());
+    std::copy(owner.begin(), owner.end(), out.begin() + 4 + 12);
     return out;
 }
 
