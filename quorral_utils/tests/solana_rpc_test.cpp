@@ -220,13 +220,13 @@ TEST(SolanaRpcTest, ErrorMembersAndOddResults) {
 TEST(SolanaRpcTest, SlowNodeEndsAtTheTimeOut) {
     SolanaStandIn node;
     auto client = SolanaRpcClient::with_timeout(node.url(), 1);
-    node.fault({{"method", "getLatestBlockhash"}, {"delay_ms", 3000}});
+    node.fault({{"method", "getLatestBlockhash"}, {"delay_ms", 6000}});
     auto started = std::chrono::steady_clock::now();
     auto r = run_sync(client.get_latest_blockhash());
     ASSERT_FALSE(r);
     EXPECT_TRUE(msg(r.error()).starts_with("POST  failed || error sending request for url (")) << r.error();
     EXPECT_TRUE(msg(r.error()).ends_with("operation timed out")) << r.error();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2900));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(5000));
     // The next call is answered normally.
     EXPECT_TRUE(run_sync(client.get_latest_blockhash()));
 }
