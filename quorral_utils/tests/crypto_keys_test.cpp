@@ -2,6 +2,8 @@
 // vectors produced by reference libraries (testing/vectors).
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "quorral_utils/crypto.hpp"
 #include "test_support.hpp"
 
@@ -277,4 +279,26 @@ TEST(Base58Test, RefusesCharactersOutsideTheAlphabet) {
         EXPECT_EQ(*r.error().message, "invalid base58 character: " + ch);
         EXPECT_FALSE(r.error().line.has_value());
     }
+}
+
+// The committed vectors are exactly what the reference libraries produce.
+TEST(VectorFixturesTest, RegenerateIdentically) {
+    if (!qu_test::node_checker_available()) GTEST_SKIP() << "testing/vectors not installed (npm ci)";
+    char dir[] = "/tmp/qu-regen-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string cmd = "cd '" + qu_test::vectors_dir() + "' && VECTORS_OUT='" + dir + "' node gen-vectors.js >/dev/null 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    auto slurp = [](const std::string& p) {
+        std::ifstream f(p);
+        std::stringstream ss;
+        ss << f.rdbuf();
+        return ss.str();
+    };
+    for (const char* name : {"hd_keys.json", "bip32.json", "slip10_ed25519.json", "eip191.json", "eip1559.json",
+                             "solana_ata.json", "solana_on_curve.json", "seed_files.json"}) {
+        const std::string fresh = slurp(std::string(dir) + "/" + name);
+        EXPECT_FALSE(fresh.empty()) << name;
+        EXPECT_EQ(fresh, slurp(qu_test::vectors_dir() + "/fixtures/" + name)) << name;
+    }
+    std::filesystem::remove_all(dir);
 }

@@ -12,7 +12,8 @@ const web3 = require("@solana/web3.js");
 const spl = require("@solana/spl-token");
 const { argon2id } = require("@noble/hashes/argon2");
 
-const out = path.join(__dirname, "fixtures");
+// VECTORS_OUT lets a test regenerate into a scratch folder and compare.
+const out = process.env.VECTORS_OUT || path.join(__dirname, "fixtures");
 fs.mkdirSync(out, { recursive: true });
 const write = (name, value) => fs.writeFileSync(path.join(out, name), JSON.stringify(value, null, 2) + "\n");
 const hex = (b) => Buffer.from(b).toString("hex");
