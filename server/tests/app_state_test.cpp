@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include "state/json_text.hpp"
 #include "state/shared.hpp"
 #include "test_support.hpp"
 
@@ -311,4 +312,45 @@ TEST(UiStateTest, SnapshotReleasesTheReadLock) {
     }, boost::asio::detached);
     io.run();
     EXPECT_TRUE(writer_ran);
+}
+
+// The direct writer gives exactly the bytes of the value-tree route, in both
+// key orders, for texts that need escaping and for every kind of value.
+TEST(UiStateTest, DirectSortedTextMatchesValueDump) {
+    AppState s;
+    s.credits_balance = "q\"uote \\ back / slash \b\f\n\r\t \x01\x1f \x7f ünï €𝄞";
+    s.points_balance = -42;
+    s.external_address = "0xext";
+    s.update_version = "2.0";
+    s.settings.erc20_gas_limit = 18446744073709551615ull;
+    s.settings.cold_wallet_address = "";
+    s.settings.tts_mining_models = {"a", "b\"c"};
+    s.metrics.runway_hours = 12.25;
+    s.metrics.total_tokens_24h = -9223372036854775807ll - 1;
+    s.metrics.cost_by_service = {{"chat", "1.5", -3}};
+    s.news_items = {{"n1", 1, "c", "h", "s", "src", std::nullopt}, {"n2", 2, "c", "h", "s", "src", "https://x"}};
+    s.domains = {{"d", "s", "s.x", 1, std::nullopt, true, "", false}, {"e", "t", "t.x", 2, 8080, false, "external", true}};
+    s.transactions = {{TransactionType::Purchase, "1", "USDT", "a", "b", "0x", 3, TransactionStatus::Failed, "boom"}};
+    s.credit_transactions = {{"purchase", "10", 3, std::nullopt}};
+    vantelle_server::wallet::WalletListEntry w{"wallet-1", vantelle_server::wallet::WalletType::Agent, "Agent", "0x1",
+                                               "Sol", {{"USDT", "1"}}};
+    s.wallets = {w, {}};
+    HistoryBucket b;
+    b.timestamp = 5;
+    b.chat_cost = "0.1";
+    s.metrics_time_series.window_buckets = {b, b};
+    auto ui = s.to_ui_state();
+
+    auto sorted = ui_state_sorted_text(ui);
+    ASSERT_TRUE(sorted);
+    EXPECT_EQ(*sorted, ui_state_to_value(ui).dump());
+    EXPECT_EQ(vantelle_server::state::json_text::to_text(ui, vantelle_server::state::json_text::Order::Declared),
+              ui_state_to_string(ui));
+    EXPECT_EQ(ui_state_envelope_text(ui, 77), R"({"type":"ui_state","timestamp":77,"payload":)" + *sorted + "}");
+
+    // Text that is not UTF-8 cannot be written: the envelope carries null.
+    s.news_hourly_cost = "\xff";
+    auto bad = s.to_ui_state();
+    EXPECT_FALSE(ui_state_sorted_text(bad));
+    EXPECT_EQ(ui_state_envelope_text(bad, 1), R"({"type":"ui_state","timestamp":1,"payload":null})");
 }

@@ -5,6 +5,7 @@
 
 #include "quorral_utils/fs.hpp"
 #include "quorral_utils/log.hpp"
+#include "state/json_text.hpp"
 #include "state/runtime.hpp"
 
 namespace vantelle_server::state {
@@ -132,5 +133,34 @@ void AppState::close_wallet_session() {
 std::string ui_state_to_string(const UiState& ui) { return json::to_string(ui); }
 
 nlohmann::json ui_state_to_value(const UiState& ui) { return json::to_sorted(ui); }
+
+std::optional<std::string> ui_state_sorted_text(const UiState& ui) {
+    try {
+        return json_text::to_text(ui, json_text::Order::Sorted);
+    } catch (const json_text::InvalidUtf8&) {
+        return std::nullopt;
+    }
+}
+
+void write_ui_state_envelope(std::string& out, const UiState& ui, std::uint64_t timestamp) {
+    out.clear();
+    out += R"({"type":"ui_state","timestamp":)";
+    out += std::to_string(timestamp);
+    out += R"(,"payload":)";
+    const auto payload_start = out.size();
+    try {
+        json_text::append(out, ui, json_text::Order::Sorted);
+    } catch (const json_text::InvalidUtf8&) {
+        out.resize(payload_start);
+        out += "null";
+    }
+    out += '}';
+}
+
+std::string ui_state_envelope_text(const UiState& ui, std::uint64_t timestamp) {
+    std::string out;
+    write_ui_state_envelope(out, ui, timestamp);
+    return out;
+}
 
 }  // namespace vantelle_server::state

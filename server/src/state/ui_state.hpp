@@ -60,7 +60,17 @@ QU_JSON_RECORD(UiState, field("credits_balance", &UiState::credits_balance),
 
 // GET /api/state: compact text, keys in declared order.
 std::string ui_state_to_string(const UiState& ui);
-// The /ws/ui payload: an in-memory value whose objects list keys in byte order.
+// The /ws/ui payload as an in-memory value whose objects list keys in byte order.
 nlohmann::json ui_state_to_value(const UiState& ui);
+// The text of that value, written directly (the same bytes as
+// `ui_state_to_value(ui).dump()`, much faster); none when a text in the
+// snapshot is not valid UTF-8, where the value's dump would throw.
+std::optional<std::string> ui_state_sorted_text(const UiState& ui);
+// The whole /ws/ui message: {"type":"ui_state","timestamp":T,"payload":P},
+// P the sorted snapshot, or null when it cannot be written.
+std::string ui_state_envelope_text(const UiState& ui, std::uint64_t timestamp);
+// The same into `out` (cleared first); a pusher that keeps one buffer per
+// connection reuses its memory from push to push.
+void write_ui_state_envelope(std::string& out, const UiState& ui, std::uint64_t timestamp);
 
 }  // namespace vantelle_server::state

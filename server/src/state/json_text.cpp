@@ -1,0 +1,92 @@
+#include "state/json_text.hpp"
+
+#include <cstring>
+
+namespace vantelle_server::state::json_text {
+
+namespace {
+// 0: copied as is; 1: escaped; 2: first byte of a multi-byte sequence (checked).
+constexpr std::array<std::uint8_t, 256> kClass = [] {
+    std::array<std::uint8_t, 256> t{};
+    for (int c = 0; c < 0x20; ++c) t[c] = 1;
+    t['"'] = t['\\'] = 1;
+    for (int c = 0x80; c < 0x100; ++c) t[c] = 2;
+    return t;
+}();
+
+// Length of the valid UTF-8 sequence at s[i] (lead byte >= 0x80), 0 when invalid:
+// no overlong forms, no surrogates, nothing above U+10FFFF.
+std::size_t utf8_length(std::string_view s, std::size_t i) {
+    auto b = static_cast<unsigned char>(s[i]);
+    std::size_t len;
+    std::uint32_t cp;
+    if ((b & 0xE0) == 0xC0) { len = 2; cp = b & 0x1F; }
+    else if ((b & 0xF0) == 0xE0) { len = 3; cp = b & 0x0F; }
+    else if ((b & 0xF8) == 0xF0) { len = 4; cp = b & 0x07; }
+    else return 0;
+    if (i + len > s.size()) return 0;
+    for (std::size_t k = 1; k < len; ++k) {
+        auto c = static_cast<unsigned char>(s[i + k]);
+        if ((c & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (c & 0x3F);
+    }
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000)) return 0;
+    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    return len;
+}
+// True when one of the 8 bytes needs a look: below 0x20, '"', '\\' or >= 0x80.
+inline bool needs_look(std::uint64_t x) {
+    constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    auto has_zero = [&](std::uint64_t v) { return (v - ones) & ~v & highs; };
+    return ((x - 0x20 * ones) & ~x & highs) | has_zero(x ^ ('"' * ones)) | has_zero(x ^ ('\\' * ones)) | (x & highs);
+}
+}  // namespace
+
+void append_string(std::string& out, std::string_view s) {
+    static constexpr char hex[] = "0123456789abcdef";
+    out += '"';
+    std::size_t run = 0;  // start of the bytes not yet copied
+    std::size_t i = 0;
+    const std::size_t n = s.size();
+    while (i < n) {
+        // Plain ASCII, the common case, goes eight bytes at a time.
+        while (i + 8 <= n) {
+            std::uint64_t x;
+            std::memcpy(&x, s.data() + i, 8);
+            if (needs_look(x)) break;
+            i += 8;
+        }
+        if (i >= n) break;
+        auto c = static_cast<unsigned char>(s[i]);
+        auto cls = kClass[c];
+        if (cls == 0) {
+            ++i;
+            continue;
+        }
+        if (cls == 2) {
+            auto len = utf8_length(s, i);
+            if (len == 0) throw InvalidUtf8();
+            i += len;
+            continue;
+        }
+        out.append(s.data() + run, i - run);
+        run = ++i;
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                out += "\\u00";
+                out += hex[c >> 4];
+                out += hex[c & 0xF];
+        }
+    }
+    out.append(s.data() + run, n - run);
+    out += '"';
+}
+
+}  // namespace vantelle_server::state::json_text
