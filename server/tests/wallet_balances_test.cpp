@@ -1,8 +1,12 @@
 // Balance queries against a local EVM node, and the reading rules of chain answers.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
+#include "state/shared.hpp"
 #include "support/peers.hpp"
 #include "wallet/balances.hpp"
+#include "wallet/manifest.hpp"
 
 using namespace vantelle_server::wallet;
 
@@ -75,4 +79,46 @@ TEST(EvmBalanceQueryTest, NativeAndTokenBalancesFromTheNode) {
     // An owner that is not an address asks nothing; a silent contract reads zero.
     EXPECT_EQ(run(query_erc20_balance(node.url(), usdt, 6, "not-an-address")), "0.00");
     EXPECT_EQ(run(query_native_balance("http://127.0.0.1:9", owner)), "0.00");
+
+    // The whole refresh: manifest order, session addresses, the external path.
+    test_support::TempDir home;
+    ::setenv("HOME", home.path().c_str(), 1);
+    ASSERT_TRUE(save_manifest({{{0, WalletType::Main, "Main Wallet"}, {1, WalletType::Agent, "a"}, {7, WalletType::Agent, "gone"}}}));
+    const std::string agent = "0x6fac4d18c912343bf86fa7049364dd4e424ab9c0";
+    node.mint(usdt, agent, "3000000");
+    vantelle_server::state::SharedState shared;
+    {
+        auto st = shared.try_write();
+        WalletSession session;
+        session.evm_addresses["wallet-0"] = owner;
+        session.evm_addresses["wallet-1"] = agent;
+        session.solana_addresses["wallet-0"] = "HAgk14JpMQLgt6rVgv7cBQFJWFto5Dqxi472uT3DKpqk";
+        (*st)->open_wallet_session(std::move(session));
+        (*st)->settings.network = "base";
+        (*st)->settings.custom_rpc_url = node.url();
+    }
+    run(refresh_all_balances(shared));
+    auto list = (*shared.try_read())->wallets;
+    ASSERT_EQ(list.size(), 2u);  // wallet-7 has no keys in the session
+    EXPECT_EQ(list[0].id, "wallet-0");
+    EXPECT_EQ(list[0].solana_address, "HAgk14JpMQLgt6rVgv7cBQFJWFto5Dqxi472uT3DKpqk");
+    EXPECT_EQ(list[0].balances, (std::vector<TokenBalance>{{"USDT", "12.345678"}, {"ETH", "1.50"}}));
+    EXPECT_EQ(list[1].label, "a");
+    EXPECT_FALSE(list[1].solana_address);
+    EXPECT_EQ(list[1].balances, (std::vector<TokenBalance>{{"USDT", "3.00"}, {"ETH", "0.00"}}));
+
+    {
+        auto st = shared.try_write();
+        (*st)->drop_wallet_session();
+        (*st)->external_address = owner;
+    }
+    run(refresh_all_balances(shared));
+    list = (*shared.try_read())->wallets;
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].label, "External Wallet");
+    EXPECT_EQ(list[0].id, "wallet-0");
+    EXPECT_FALSE(list[0].solana_address);
+    (*shared.try_write())->settings.network = "solana";
+    run(refresh_all_balances(shared));
+    EXPECT_TRUE((*shared.try_read())->wallets.empty());
 }
