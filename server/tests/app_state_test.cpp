@@ -344,8 +344,7 @@ TEST(UiStateTest, DirectSortedTextMatchesValueDump) {
     auto sorted = ui_state_sorted_text(ui);
     ASSERT_TRUE(sorted);
     EXPECT_EQ(*sorted, ui_state_to_value(ui).dump());
-    EXPECT_EQ(vantelle_server::state::json_text::to_text(ui, vantelle_server::state::json_text::Order::Declared),
-              ui_state_to_string(ui));
+    EXPECT_EQ(ui_state_to_string(ui), quorral_utils::json::to_string(ui));
     EXPECT_EQ(ui_state_envelope_text(ui, 77), R"({"type":"ui_state","timestamp":77,"payload":)" + *sorted + "}");
 
     // Text that is not UTF-8 cannot be written: the envelope carries null.

@@ -130,7 +130,13 @@ void AppState::close_wallet_session() {
     admin_tokens.clear();
 }
 
-std::string ui_state_to_string(const UiState& ui) { return json::to_string(ui); }
+std::string ui_state_to_string(const UiState& ui) {
+    try {
+        return json_text::to_text(ui, json_text::Order::Declared);
+    } catch (const json_text::InvalidUtf8&) {
+        return json::to_string(ui);  // refuses it the way every other writer does
+    }
+}
 
 nlohmann::json ui_state_to_value(const UiState& ui) { return json::to_sorted(ui); }
 
