@@ -69,6 +69,49 @@ Result<T> decode_body(const qhttp::Response& res) {
 bool is_success(unsigned status) { return status >= 200 && status <= 299; }
 }  // namespace
 
+namespace {
+asio::awaitable<BackendReply> send_with_key(state::SharedState& shared, qhttp::Request req) {
+    std::string key;
+    {
+        auto st = co_await shared.read();
+        if (!st->master_key) co_return std::unexpected(std::string(MASTER_KEY_MISSING));
+        key = *st->master_key;
+    }
+    req.headers.push_back({"Authorization", "Bearer " + key});
+    auto res = co_await qhttp::request(http_client(), std::move(req));
+    if (!res) co_return std::unexpected("backend request failed: " + std::string(res.error().message_or_placeholder()));
+    co_return std::move(*res);
+}
+}  // namespace
+
+asio::awaitable<BackendReply> backend_get(state::SharedState& shared, std::string path) {
+    co_return co_await send_with_key(shared, backend_request(qhttp::Method::Get, join_url(backend_url(), path)));
+}
+
+asio::awaitable<BackendReply> backend_post(state::SharedState& shared, std::string path, nlohmann::json body) {
+    auto req = backend_request(qhttp::Method::Post, join_url(backend_url(), path));
+    req.headers.push_back({"Content-Type", "application/json"});
+    req.body = body.dump();
+    co_return co_await send_with_key(shared, std::move(req));
+}
+
+asio::awaitable<std::optional<std::pair<std::string, state::SpecialCredits>>> query_credits_balance(
+    state::SharedState& shared) {
+    using Out = std::optional<std::pair<std::string, state::SpecialCredits>>;
+    auto res = co_await backend_get(shared, "/api/credits/balance");
+    if (!res || !is_success(res->status) || res->body_error) co_return Out{};
+    auto doc = nlohmann::json::parse(res->body, nullptr, false);
+    if (doc.is_discarded() || !doc.is_object()) co_return Out{};
+    auto balance = doc.find("balance");
+    if (balance == doc.end() || !balance->is_string()) co_return Out{};
+    state::SpecialCredits special;
+    if (auto sc = doc.find("special_credits"); sc != doc.end()) {
+        auto read = quorral_utils::json::from_str<state::SpecialCredits>(sc->dump());
+        if (read) special = std::move(*read);
+    }
+    co_return Out(std::in_place, balance->get<std::string>(), std::move(special));
+}
+
 asio::awaitable<Status> authenticate(state::SharedState& shared, std::string base) {
     std::string address;
     crypto::SecretBytes key;  // wiped whatever the outcome

@@ -12,11 +12,15 @@
 #include "quorral_utils/error.hpp"
 #include "quorral_utils/json.hpp"
 
-#include <boost/asio/awaitable.hpp>
+#include <expected>
+#include <optional>
+#include <utility>
 
-namespace quorral_utils::http {
-class Transport;
-}
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include "quorral_utils/http.hpp"
+#include "state/records.hpp"
 
 namespace vantelle_server::rwlock {
 template <class T>
@@ -74,6 +78,18 @@ QU_JSON_RECORD(VerifyResponse, field("master_key", &VerifyResponse::master_key))
 // EIP-191 personal-message signature: "0x" and the 65 bytes r || s || v
 // (v = 27 + recovery id, low s) in lower-case hex.
 Result<std::string> sign_personal_message(std::string_view message, std::span<const std::uint8_t> secret_key);
+
+// A backend call with the master key. Any status is a success here; the error
+// is plain text: "master key not available — wallet must be unlocked" (nothing
+// sent) or "backend request failed: " and the client's text.
+inline constexpr std::string_view MASTER_KEY_MISSING = "master key not available \u2014 wallet must be unlocked";
+using BackendReply = std::expected<quorral_utils::http::Response, std::string>;
+boost::asio::awaitable<BackendReply> backend_get(state::SharedState& shared, std::string path);
+boost::asio::awaitable<BackendReply> backend_post(state::SharedState& shared, std::string path, nlohmann::json body);
+
+// The credit balance and special credits from /api/credits/balance; none on any failure.
+boost::asio::awaitable<std::optional<std::pair<std::string, state::SpecialCredits>>> query_credits_balance(
+    state::SharedState& shared);
 
 // The wallet-signature login: challenge from the backend, the main wallet's
 // signature of its nonce, the master key back into `master_key`. Needs an open

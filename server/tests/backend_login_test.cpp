@@ -152,3 +152,45 @@ TEST(BackendLoginTest, NeedsAnOpenSessionWithTheMainWallet) {
     EXPECT_EQ(*r.error().message, "main wallet address not found");
     EXPECT_TRUE(backend.requests().empty());
 }
+
+TEST(BackendRequestTest, MasterKeyCallsAndCreditBalance) {
+    test_support::BackendStandIn backend;
+    ::setenv("VANTELLE_BACKEND_URL", (backend.url() + "/").c_str(), 1);
+    vantelle_server::state::SharedState shared;
+    auto none = test_support::run_sync(backend_get(shared, "/api/credits/balance"));
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error(), "master key not available \xe2\x80\x94 wallet must be unlocked");
+    EXPECT_TRUE(backend.requests().empty());
+
+    (*shared.try_write())->master_key = "mk-x";
+    test_support::http(backend.port(), "POST", "/__control/config",
+                       R"({"master_key":"mk-x","credits":{"balance":"12.5","special_credits":{"free_persona_credits":"1"}}})");
+    auto got = test_support::run_sync(query_credits_balance(shared));
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->first, "12.5");
+    EXPECT_EQ(got->second.free_persona_credits, "1");
+    EXPECT_EQ(got->second.free_domains_credits, "");
+    EXPECT_EQ(backend.requests().back()["headers"]["authorization"], "Bearer mk-x");
+
+    for (const char* body : {R"({"balance":12.5})", R"({"balance":"3","special_credits":"oops"})"}) {
+        test_support::http(backend.port(), "POST", "/__control/config",
+                           std::string(R"({"credits":)") + body + "}");
+        auto r = test_support::run_sync(query_credits_balance(shared));
+        if (std::string(body).find("oops") != std::string::npos) {
+            ASSERT_TRUE(r);
+            EXPECT_EQ(r->first, "3");
+            EXPECT_EQ(r->second, vantelle_server::state::SpecialCredits{});
+        } else {
+            EXPECT_FALSE(r);
+        }
+    }
+    (*shared.try_write())->master_key = "not-issued";
+    auto refused = test_support::run_sync(backend_get(shared, "/api/credits/balance"));
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 401u);
+    ::setenv("VANTELLE_BACKEND_URL", "http://127.0.0.1:9", 1);
+    auto down = test_support::run_sync(backend_get(shared, "/api/credits/balance"));
+    ASSERT_FALSE(down);
+    EXPECT_EQ(down.error().rfind("backend request failed: ", 0), 0u);
+    ::unsetenv("VANTELLE_BACKEND_URL");
+}

@@ -24,7 +24,9 @@
 //                              normal answer follows the delay. times limits how
 //                              often it applies (default: always).
 //   POST /__control/reset      forgets requests, logins, faults and issued nonces
-//   POST /__control/config     {master_key?: text}: the master key the next logins get
+//   POST /__control/config     {master_key?: text, credits?: any}: the master key the next
+//                              logins get (accepted from then on), and the body that
+//                              GET /api/credits/balance answers to a holder of a key
 'use strict';
 
 const http = require('http');
@@ -43,6 +45,9 @@ const state = {
   faults: [],
   nonces: new Map(), // nonce -> expires_at (seconds); a nonce is good for one verify
   masterKey: null,
+  issuedKeys: new Set(), // master keys handed out by verify
+  credits: { balance: '0', special_credits: { free_persona_credits: '0', free_domains_credits: '0',
+                                              free_web_search_credits: '0' } },
 };
 
 function reset() {
@@ -51,6 +56,13 @@ function reset() {
   state.faults = [];
   state.nonces.clear();
   state.masterKey = null;
+  state.issuedKeys.clear();
+}
+
+// The master key of an "Authorization: Bearer" header, when the stand-in issued it.
+function authorized(req) {
+  const h = req.headers.authorization || '';
+  return h.startsWith('Bearer ') && state.issuedKeys.has(h.slice(7));
 }
 
 function sendJson(res, status, value) {
@@ -112,6 +124,7 @@ const routes = {
     state.nonces.delete(body.nonce);
     entry.verified = true;
     const masterKey = state.masterKey || 'mk_' + crypto.randomBytes(24).toString('hex');
+    state.issuedKeys.add(masterKey);
     state.logins.push({
       address: body.address,
       nonce: body.nonce,
@@ -120,6 +133,11 @@ const routes = {
       master_key: masterKey,
     });
     sendJson(res, 200, { master_key: masterKey });
+  },
+
+  'GET /api/credits/balance': (req, res) => {
+    if (!authorized(req)) return sendText(res, 401, 'invalid master key');
+    sendJson(res, 200, state.credits);
   },
 };
 
@@ -142,7 +160,11 @@ const control = {
   },
   'POST /__control/config': (req, res, body) => {
     const v = parseJson(body) || {};
-    if (typeof v.master_key === 'string') state.masterKey = v.master_key;
+    if (typeof v.master_key === 'string') {
+      state.masterKey = v.master_key;
+      state.issuedKeys.add(v.master_key);
+    }
+    if (v.credits !== undefined) state.credits = v.credits;
     sendJson(res, 200, { status: 'ok' });
   },
 };
