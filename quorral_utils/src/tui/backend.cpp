@@ -113,7 +113,7 @@ void append_param(std::string& params, unsigned v) {
 
 // A symbol safe to send: control bytes (which could start escape sequences) and symbols
 // without width are drawn as a blank.
-inline bool safe_symbol(const std::string& s, std::uint16_t& width) {
+inline bool safe_symbol(std::string_view s, std::uint16_t known_width, std::uint16_t& width) {
   if (s.size() == 1) {
     const auto c = static_cast<unsigned char>(s[0]);
     width = 1;
@@ -125,7 +125,7 @@ inline bool safe_symbol(const std::string& s, std::uint16_t& width) {
     if (c < 0x20 || c == 0x7f) return false;
     if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) < 0xA0) return false;  // C1
   }
-  width = unicode::grapheme_width(s);
+  width = known_width;
   return width > 0;
 }
 
@@ -285,8 +285,8 @@ void AnsiEncoder::draw(const std::vector<CellUpdate>& updates, std::string& out)
     move_to({u.x, u.y}, out);
     apply_style(*u.cell, out);
     std::uint16_t width = 1;
-    if (safe_symbol(u.cell->symbol, width)) {
-      out += u.cell->symbol;
+    if (safe_symbol(u.cell->symbol.view(), u.cell->symbol.width(), width)) {
+      out += u.cell->symbol.view();
     } else {
       out.push_back(' ');
       width = 1;
@@ -366,7 +366,8 @@ Status Terminal::autoresize() {
 
 Status Terminal::finish_frame(const std::optional<Position>& cursor) {
   const std::size_t before = backend_.bytes_flushed();
-  buffers_[1 - current_].diff_into(current(), updates_);
+  // The previous frame's buffer is blanked during the diff: it receives the next frame.
+  buffers_[1 - current_].diff_into_and_clear(current(), updates_);
   backend_.draw(updates_);
   if (cursor) {
     backend_.set_cursor(*cursor);
@@ -377,7 +378,6 @@ Status Terminal::finish_frame(const std::optional<Position>& cursor) {
     cursor_hidden_ = true;
   }
   current_ = 1 - current_;
-  current().reset();
   auto r = backend_.flush();
   last_bytes_ = backend_.bytes_flushed() - before;
   return r;

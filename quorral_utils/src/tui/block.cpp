@@ -33,23 +33,25 @@ void Block::render(Rect area, Buffer& buf) const {
 }
 
 void Block::render_borders(Rect a, Buffer& buf) const {
-  auto put = [&](std::uint16_t x, std::uint16_t y, const std::string& sym) {
+  auto put = [&](std::uint16_t x, std::uint16_t y, const Symbol& sym) {
     buf.cell(x, y)->set_symbol(sym).set_style(border_style_);
   };
+  // Measured once per draw rather than once per cell.
+  const Symbol vertical(set_.vertical), horizontal(set_.horizontal);
   const std::uint16_t last_x = static_cast<std::uint16_t>(a.right() - 1);
   const std::uint16_t last_y = static_cast<std::uint16_t>(a.bottom() - 1);
   if (has(borders_, Borders::Left))
-    for (std::uint16_t y = a.top(); y < a.bottom(); ++y) put(a.left(), y, set_.vertical);
+    for (std::uint16_t y = a.top(); y < a.bottom(); ++y) put(a.left(), y, vertical);
   if (has(borders_, Borders::Top))
-    for (std::uint16_t x = a.left(); x < a.right(); ++x) put(x, a.top(), set_.horizontal);
+    for (std::uint16_t x = a.left(); x < a.right(); ++x) put(x, a.top(), horizontal);
   if (has(borders_, Borders::Right))
-    for (std::uint16_t y = a.top(); y < a.bottom(); ++y) put(last_x, y, set_.vertical);
+    for (std::uint16_t y = a.top(); y < a.bottom(); ++y) put(last_x, y, vertical);
   if (has(borders_, Borders::Bottom))
-    for (std::uint16_t x = a.left(); x < a.right(); ++x) put(x, last_y, set_.horizontal);
-  if (has(borders_, Borders::Right) && has(borders_, Borders::Bottom)) put(last_x, last_y, set_.bottom_right);
-  if (has(borders_, Borders::Right) && has(borders_, Borders::Top)) put(last_x, a.top(), set_.top_right);
-  if (has(borders_, Borders::Left) && has(borders_, Borders::Bottom)) put(a.left(), last_y, set_.bottom_left);
-  if (has(borders_, Borders::Left) && has(borders_, Borders::Top)) put(a.left(), a.top(), set_.top_left);
+    for (std::uint16_t x = a.left(); x < a.right(); ++x) put(x, last_y, horizontal);
+  if (has(borders_, Borders::Right) && has(borders_, Borders::Bottom)) put(last_x, last_y, Symbol(set_.bottom_right));
+  if (has(borders_, Borders::Right) && has(borders_, Borders::Top)) put(last_x, a.top(), Symbol(set_.top_right));
+  if (has(borders_, Borders::Left) && has(borders_, Borders::Bottom)) put(a.left(), last_y, Symbol(set_.bottom_left));
+  if (has(borders_, Borders::Left) && has(borders_, Borders::Top)) put(a.left(), a.top(), Symbol(set_.top_left));
 }
 
 void Block::render_title(Rect a, Buffer& buf) const {

@@ -1,22 +1,40 @@
 #include "quorral_utils/tui/buffer.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 #include "quorral_utils/tui/unicode.hpp"
 
 namespace quorral_utils::tui {
 namespace {
 
-// Width of a stored symbol; most cells hold one ASCII byte.
-inline std::uint16_t symbol_width(const std::string& s) {
-  if (s.size() == 1) {
-    const auto c = static_cast<unsigned char>(s[0]);
-    return c >= 0x20 && c < 0x7f ? 1 : 0;
-  }
-  return s.empty() ? 0 : unicode::grapheme_width(s);
-}
+inline std::uint16_t symbol_width(const Symbol& s) { return s.width(); }
 
 }  // namespace
+
+void Symbol::assign(std::string_view s) {
+  if (s.size() == 1) {
+    const auto c = static_cast<unsigned char>(s[0]);
+    assign(s, c >= 0x20 && c < 0x7f ? 1 : 0);
+  } else {
+    assign(s, s.empty() ? 0 : unicode::grapheme_width(s));
+  }
+}
+
+void Symbol::assign(std::string_view s, std::uint16_t width) {
+  std::size_t n = s.size();
+  if (n > kCapacity) {
+    // Cut at a character boundary.
+    n = kCapacity;
+    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+  }
+  std::memcpy(buf_, s.data(), n);
+  std::memset(buf_ + n, 0, kCapacity - n);
+  len_ = static_cast<std::uint8_t>(n);
+  width_ = static_cast<std::uint8_t>(width > 2 ? 2 : width);
+}
+
+std::ostream& operator<<(std::ostream& os, const Symbol& s) { return os << s.view(); }
 
 Buffer Buffer::empty(Rect area) { return filled(area, Cell{}); }
 
@@ -53,7 +71,8 @@ Position Buffer::set_stringn(std::uint16_t x, std::uint16_t y, std::string_view 
       return;
     }
     remaining -= w;
-    row[x].set_symbol(g).set_style(style);
+    row[x].symbol.assign(g, w);
+    row[x].set_style(style);
     const std::uint16_t end = static_cast<std::uint16_t>(x + w);
     ++x;
     while (x < end) row[x++].reset();
@@ -77,6 +96,7 @@ Position Buffer::set_line(std::uint16_t x, std::uint16_t y, const Line& line, st
 }
 
 void Buffer::set_style(Rect area, const Style& style) {
+  if (style == Style{}) return;  // sets nothing
   const Rect r = area.intersection(area_);
   for (std::uint16_t y = r.top(); y < r.bottom(); ++y) {
     for (std::uint16_t x = r.left(); x < r.right(); ++x) content_[index_of(x, y)].set_style(style);
@@ -88,9 +108,7 @@ void Buffer::resize(Rect area) {
   content_.assign(area.area(), Cell{});
 }
 
-void Buffer::reset() {
-  for (auto& c : content_) c.reset();
-}
+void Buffer::reset() { std::fill(content_.begin(), content_.end(), Cell{}); }
 
 void Buffer::merge(const Buffer& other) {
   const Rect u = area_.union_with(other.area_);
@@ -108,23 +126,41 @@ void Buffer::merge(const Buffer& other) {
   }
 }
 
-void Buffer::diff_into(const Buffer& next, std::vector<CellUpdate>& out) const {
+namespace {
+
+template <bool kClear>
+void diff_cells(const std::vector<Cell>& prev_cells, const Buffer& next, std::vector<CellUpdate>& out) {
   out.clear();
-  const std::size_t n = std::min(content_.size(), next.content_.size());
+  const auto& cells = next.content();
+  const std::size_t n = std::min(prev_cells.size(), cells.size());
+  const Cell* prev_data = prev_cells.data();
   std::uint16_t invalidated = 0;  // cells still to redraw after a wide cluster went away
   std::uint16_t to_skip = 0;      // cells hidden behind the current wide cluster
   for (std::size_t i = 0; i < n; ++i) {
-    const Cell& cur = next.content_[i];
-    const Cell& prev = content_[i];
+    const Cell& cur = cells[i];
+    const Cell& prev = prev_data[i];
     if (to_skip == 0 && (invalidated > 0 || !(cur == prev))) {
       const Position p = next.pos_of(i);
       out.push_back({p.x, p.y, &cur});
     }
-    const std::uint16_t wc = symbol_width(cur.symbol);
-    const std::uint16_t wp = cur.symbol == prev.symbol ? wc : symbol_width(prev.symbol);
+    const std::uint16_t wc = cur.symbol.width();
+    const std::uint16_t wp = prev.symbol.width();
     to_skip = sat_sub(wc, 1);
     invalidated = sat_sub(std::max({wc, wp, invalidated}), 1);
+    if constexpr (kClear) const_cast<Cell&>(prev) = Cell{};
   }
+}
+
+}  // namespace
+
+void Buffer::diff_into(const Buffer& next, std::vector<CellUpdate>& out) const {
+  diff_cells<false>(content_, next, out);
+}
+
+void Buffer::diff_into_and_clear(const Buffer& next, std::vector<CellUpdate>& out) {
+  diff_cells<true>(content_, next, out);
+  // Cells past the shorter of the two (areas that differ) are blanked too.
+  for (std::size_t i = std::min(content_.size(), next.content().size()); i < content_.size(); ++i) content_[i] = Cell{};
 }
 
 std::vector<CellUpdate> Buffer::diff(const Buffer& next) const {
@@ -142,7 +178,7 @@ std::vector<std::string> Buffer::to_lines() const {
     if (skip > 0) {
       --skip;
     } else {
-      row += content_[i].symbol;
+      row += content_[i].symbol.view();
       skip = sat_sub(symbol_width(content_[i].symbol), 1);
     }
     if ((i + 1) % area_.width == 0) {

@@ -292,7 +292,7 @@ error::Result<std::vector<Event>> EventReader::read(std::chrono::milliseconds ti
       return error::fail(fs::io_error(errno));
     }
     if (n > 0 && fds[1].fd >= 0 && (fds[1].revents & POLLIN) && take_resize()) {
-      if (auto size = terminal_size(size_fd_)) out.push_back(ResizeEvent{size->width, size->height});
+      if (auto size = terminal_size(size_fd_)) out.emplace_back(std::in_place_type<ResizeEvent>, size->width, size->height);
     }
     if (n > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
       char buf[4096];

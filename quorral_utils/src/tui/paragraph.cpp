@@ -44,7 +44,10 @@ void Paragraph::render(Rect area, Buffer& buf) const {
     std::uint16_t x = sat_add(inner.x, line_offset(row.width, inner.width, row.alignment));
     for (const auto& g : row.graphemes) {
       if (g.width == 0) continue;
-      if (Cell* c = buf.cell(x, y)) c->set_symbol(g.symbol).set_style(g.style);
+      if (Cell* c = buf.cell(x, y)) {
+        c->symbol.assign(g.symbol, g.width);
+        c->set_style(g.style);
+      }
       x = sat_add(x, g.width);
     }
   }

@@ -1,6 +1,9 @@
 #pragma once
 // The cell buffer that widgets draw into and the terminal backend diffs and flushes.
 #include <cstddef>
+#include <cstring>
+#include <type_traits>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,16 +14,59 @@
 
 namespace quorral_utils::tui {
 
+// A grapheme cluster stored inline together with its display width, so that cells copy,
+// compare and measure without allocating or calling into Unicode tables. Clusters longer
+// than kCapacity bytes (long emoji sequences) keep their leading characters that fit,
+// and the width measured for the whole cluster.
+class Symbol {
+ public:
+  static constexpr std::size_t kCapacity = 14;
+
+  constexpr Symbol() : buf_{' '}, len_(1), width_(1) {}
+  Symbol(std::string_view s) { assign(s); }           // NOLINT: implicit on purpose
+  Symbol(const char* s) { assign(std::string_view(s)); }  // NOLINT
+  Symbol(const std::string& s) { assign(std::string_view(s)); }  // NOLINT
+
+  // Stores the cluster and measures it.
+  void assign(std::string_view s);
+  // Stores the cluster with a width the caller has measured already.
+  void assign(std::string_view s, std::uint16_t width);
+
+  std::string_view view() const { return {buf_, len_}; }
+  operator std::string_view() const { return view(); }  // NOLINT
+  std::string str() const { return std::string(view()); }
+  const char* data() const { return buf_; }
+  std::size_t size() const { return len_; }
+  bool empty() const { return len_ == 0; }
+  std::uint16_t width() const { return width_; }
+
+  // Unused bytes are kept zero, so the bytes compare.
+  friend bool operator==(const Symbol& a, const Symbol& b) { return std::memcmp(&a, &b, sizeof(Symbol)) == 0; }
+  friend bool operator==(const Symbol& a, std::string_view b) { return a.view() == b; }
+  friend bool operator==(const Symbol& a, const char* b) { return a.view() == std::string_view(b); }
+  friend bool operator==(const Symbol& a, const std::string& b) { return a.view() == b; }
+
+ private:
+  char buf_[kCapacity] = {};
+  std::uint8_t len_ = 0;
+  std::uint8_t width_ = 0;
+};
+
+std::ostream& operator<<(std::ostream& os, const Symbol& s);
+
 // One terminal cell: a grapheme cluster and how it is drawn. A wide cluster occupies its
 // cell and the next one, which is left blank.
 struct Cell {
-  std::string symbol = " ";
+  Symbol symbol;
   Color fg = Color::Reset;
   Color bg = Color::Reset;
   Modifier modifier = Modifier::None;
 
-  Cell& set_symbol(std::string_view s) { symbol.assign(s.data(), s.size()); return *this; }
-  Cell& set_char(char c) { symbol.assign(1, c); return *this; }
+  Cell& set_symbol(std::string_view s) { symbol.assign(s); return *this; }
+  Cell& set_symbol(const char* s) { symbol.assign(std::string_view(s)); return *this; }
+  Cell& set_symbol(const std::string& s) { symbol.assign(std::string_view(s)); return *this; }
+  Cell& set_symbol(const Symbol& s) { symbol = s; return *this; }
+  Cell& set_char(char c) { symbol.assign(std::string_view(&c, 1)); return *this; }
   Cell& set_fg(Color c) { fg = c; return *this; }
   Cell& set_bg(Color c) { bg = c; return *this; }
   // Applies only what the style sets.
@@ -33,8 +79,10 @@ struct Cell {
   }
   Style style() const { return Style{fg, bg, modifier, Modifier::None}; }
   void reset() { *this = Cell{}; }
-  friend bool operator==(const Cell&, const Cell&) = default;
+  // Cells have no padding and no uninitialised bytes: comparing the bytes is comparing the fields.
+  friend bool operator==(const Cell& a, const Cell& b) { return std::memcmp(&a, &b, sizeof(Cell)) == 0; }
 };
+static_assert(std::has_unique_object_representations_v<Cell>);
 
 // A cell that changed between two buffers, at absolute terminal coordinates.
 struct CellUpdate {
@@ -100,6 +148,9 @@ class Buffer {
   // wide cluster goes away are redrawn.
   std::vector<CellUpdate> diff(const Buffer& next) const;
   void diff_into(const Buffer& next, std::vector<CellUpdate>& out) const;
+  // diff_into, blanking this buffer's cells as it goes (one pass instead of two, for the
+  // terminal's double buffering, which draws the frame after next into this buffer).
+  void diff_into_and_clear(const Buffer& next, std::vector<CellUpdate>& out);
 
   // Each row as the concatenated symbols of its cells, leaving out the cells hidden behind
   // wide clusters; for tests and debugging.
