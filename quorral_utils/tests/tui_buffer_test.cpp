@@ -64,6 +64,31 @@ TEST(TuiUnicode, WidthsAndClusters) {
   EXPECT_EQ(unicode::char_to_byte("a日b", 2), 4u);
 }
 
+// The table-driven fast path gives the same clusters and widths as the general rules.
+TEST(TuiUnicode, FastPathAgreesWithGeneralRules) {
+  auto utf8 = [](char32_t cp) {
+    std::string out;
+    if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+    } else {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    }
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+    return out;
+  };
+  for (char32_t cp = 0x80; cp < 0x10000; ++cp) {
+    if (cp >= 0xD800 && cp <= 0xDFFF) continue;
+    for (const std::string next : {"a", "\xCC\x81", "日", ""}) {
+      const std::string s = utf8(cp) + next;
+      std::uint16_t w = 0;
+      const std::size_t n = unicode::next_grapheme(s, 0, w);
+      ASSERT_EQ(n, unicode::next_grapheme_length(s, 0)) << std::hex << static_cast<unsigned>(cp);
+      ASSERT_EQ(w, unicode::grapheme_width(s.substr(0, n))) << std::hex << static_cast<unsigned>(cp);
+    }
+  }
+}
+
 TEST(TuiBuffer, SetStringClipsAndHandlesWideClusters) {
   Buffer buf = Buffer::empty({2, 1, 6, 2});  // starts away from the origin
   const Position end = buf.set_string(3, 1, "ab日本x", Style{}.with_fg(Color::Green));

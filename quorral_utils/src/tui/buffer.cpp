@@ -12,16 +12,9 @@ inline std::uint16_t symbol_width(const Symbol& s) { return s.width(); }
 
 }  // namespace
 
-void Symbol::assign(std::string_view s) {
-  if (s.size() == 1) {
-    const auto c = static_cast<unsigned char>(s[0]);
-    assign(s, c >= 0x20 && c < 0x7f ? 1 : 0);
-  } else {
-    assign(s, s.empty() ? 0 : unicode::grapheme_width(s));
-  }
-}
+void Symbol::assign_measured(std::string_view s) { assign_long(s, s.empty() ? 0 : unicode::grapheme_width(s)); }
 
-void Symbol::assign(std::string_view s, std::uint16_t width) {
+void Symbol::assign_long(std::string_view s, std::uint16_t width) {
   std::size_t n = s.size();
   if (n > kCapacity) {
     // Cut at a character boundary.

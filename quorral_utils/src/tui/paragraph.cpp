@@ -37,7 +37,8 @@ void Paragraph::render(Rect area, Buffer& buf) const {
   }
   if (inner.is_empty()) return;
   const auto rows =
-      wrap_ ? word_wrap(text_, inner.width, wrap_->trim, alignment_) : truncate_lines(text_, inner.width, alignment_);
+      wrap_ ? word_wrap(text_, inner.width, wrap_->trim, alignment_, std::size_t{scroll_} + inner.height)
+            : truncate_lines(text_, inner.width, alignment_);
   for (std::size_t i = scroll_; i < rows.size() && i - scroll_ < inner.height; ++i) {
     const WrappedLine& row = rows[i];
     const auto y = static_cast<std::uint16_t>(inner.y + (i - scroll_));

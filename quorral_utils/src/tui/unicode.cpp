@@ -24,7 +24,54 @@ bool is_unicode_space(utf8proc_int32_t cp) {
   }
 }
 
+// Per character of the Basic Multilingual Plane: bits 0-1 the width, bit 2 set when the
+// character always stands alone as a cluster next to another such character (grapheme
+// break class Other or Extended_Pictographic, not a control). Built once, on first use.
+constexpr std::uint8_t kSimple = 4;
+
+const std::uint8_t* bmp_table() {
+  static const auto* table = [] {
+    auto* t = new std::uint8_t[0x10000];
+    for (utf8proc_int32_t cp = 0; cp < 0x10000; ++cp) {
+      const auto* prop = utf8proc_get_property(cp);
+      const bool control = utf8proc_category(cp) == UTF8PROC_CATEGORY_CC;
+      int w = control ? 0 : utf8proc_charwidth(cp);
+      w = w < 0 ? 0 : (w > 2 ? 2 : w);
+      const bool simple = !control && (prop->boundclass == UTF8PROC_BOUNDCLASS_OTHER ||
+                                       prop->boundclass == UTF8PROC_BOUNDCLASS_EXTENDED_PICTOGRAPHIC);
+      t[cp] = static_cast<std::uint8_t>(w | (simple ? kSimple : 0));
+    }
+    return t;
+  }();
+  return table;
+}
+
 }  // namespace
+
+std::size_t next_grapheme(std::string_view s, std::size_t pos, std::uint16_t& width) {
+  utf8proc_int32_t cp = 0;
+  const int len = decode(s, pos, cp);
+  if (len > 0 && cp < 0x10000) {
+    const std::uint8_t* t = bmp_table();
+    const std::size_t next = pos + static_cast<std::size_t>(len);
+    bool alone = false;
+    if (t[cp] & kSimple) {
+      if (next >= s.size() || static_cast<unsigned char>(s[next]) < 0x80) {
+        alone = true;  // ASCII never joins a preceding character of this kind
+      } else {
+        utf8proc_int32_t cp2 = 0;
+        alone = decode(s, next, cp2) > 0 && cp2 < 0x10000 && (t[cp2] & kSimple);
+      }
+    }
+    if (alone) {
+      width = t[cp] & 3;
+      return static_cast<std::size_t>(len);
+    }
+  }
+  const std::size_t n = next_grapheme_length(s, pos);
+  width = grapheme_width(s.substr(pos, n));
+  return n;
+}
 
 std::size_t next_grapheme_length(std::string_view s, std::size_t pos) {
   utf8proc_int32_t prev = 0;
@@ -107,6 +154,10 @@ std::size_t char_to_byte(std::string_view s, std::size_t n) {
 
 bool is_whitespace(std::string_view g) {
   if (g.empty()) return false;
+  if (g.size() == 1) {
+    const auto c = static_cast<unsigned char>(g[0]);
+    if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);
+  }
   bool all_space = true;
   for (std::size_t i = 0; i < g.size();) {
     utf8proc_int32_t cp = 0;

@@ -106,6 +106,9 @@ class WordWrapper {
 
 std::vector<StyledGrapheme> styled_graphemes(const Line& line, const Style& base) {
   std::vector<StyledGrapheme> out;
+  std::size_t bytes = 0;
+  for (const auto& span : line.spans) bytes += span.content.size();
+  out.reserve(bytes);
   const Style line_style = base.patch(line.style);
   std::uint32_t offset = 0;
   for (const auto& span : line.spans) {
@@ -118,10 +121,11 @@ std::vector<StyledGrapheme> styled_graphemes(const Line& line, const Style& base
   return out;
 }
 
-std::vector<WrappedLine> word_wrap(const Text& text, std::uint16_t width, bool trim, Alignment default_alignment) {
+std::vector<WrappedLine> word_wrap(const Text& text, std::uint16_t width, bool trim, Alignment default_alignment,
+                                   std::size_t max_rows) {
   std::vector<WrappedLine> out;
   if (width == 0) return out;
-  for (std::size_t i = 0; i < text.lines.size(); ++i) {
+  for (std::size_t i = 0; i < text.lines.size() && out.size() < max_rows; ++i) {
     const Line& line = text.lines[i];
     const std::size_t first = out.size();
     WordWrapper(width, trim, out).run(styled_graphemes(line, text.style));

@@ -28,9 +28,22 @@ class Symbol {
   Symbol(const std::string& s) { assign(std::string_view(s)); }  // NOLINT
 
   // Stores the cluster and measures it.
-  void assign(std::string_view s);
+  void assign(std::string_view s) {
+    if (s.size() == 1) {
+      const auto c = static_cast<unsigned char>(s[0]);
+      assign_byte(s[0], c >= 0x20 && c < 0x7f ? 1 : 0);
+    } else {
+      assign_measured(s);
+    }
+  }
   // Stores the cluster with a width the caller has measured already.
-  void assign(std::string_view s, std::uint16_t width);
+  void assign(std::string_view s, std::uint16_t width) {
+    if (s.size() == 1) {
+      assign_byte(s[0], width);
+    } else {
+      assign_long(s, width);
+    }
+  }
 
   std::string_view view() const { return {buf_, len_}; }
   operator std::string_view() const { return view(); }  // NOLINT
@@ -47,6 +60,15 @@ class Symbol {
   friend bool operator==(const Symbol& a, const std::string& b) { return a.view() == b; }
 
  private:
+  void assign_byte(char c, std::uint16_t width) {
+    std::memset(buf_, 0, kCapacity);
+    buf_[0] = c;
+    len_ = 1;
+    width_ = static_cast<std::uint8_t>(width > 2 ? 2 : width);
+  }
+  void assign_measured(std::string_view s);
+  void assign_long(std::string_view s, std::uint16_t width);
+
   char buf_[kCapacity] = {};
   std::uint8_t len_ = 0;
   std::uint8_t width_ = 0;

@@ -15,6 +15,10 @@ inline constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 // An invalid UTF-8 byte is a cluster of its own.
 std::size_t next_grapheme_length(std::string_view s, std::size_t pos);
 
+// Length in bytes and display width of the cluster at `pos` (the two calls above in one,
+// with a table-driven fast path for clusters of one character of the Basic Multilingual Plane).
+std::size_t next_grapheme(std::string_view s, std::size_t pos, std::uint16_t& width);
+
 // Display width in columns of one grapheme cluster: 0 for control and combining-only
 // clusters, 2 for wide (East Asian wide, emoji presentation) clusters, else 1.
 std::uint16_t grapheme_width(std::string_view grapheme);
@@ -42,12 +46,12 @@ void for_each_grapheme(std::string_view s, F&& fn0) {
       ++i;
       continue;
     }
-    const std::size_t len = next_grapheme_length(s, i);
-    std::string_view g = s.substr(i, len);
+    std::uint16_t width = 0;
+    const std::size_t len = next_grapheme(s, i, width);
     if (len == 1 && c >= 0x80) {
       fn(kReplacement, std::uint16_t{1}, i);
     } else {
-      fn(g, grapheme_width(g), i);
+      fn(s.substr(i, len), width, i);
     }
     i += len;
   }

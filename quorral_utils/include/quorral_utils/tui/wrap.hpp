@@ -37,9 +37,11 @@ std::vector<StyledGrapheme> styled_graphemes(const Line& line, const Style& base
 // (and a text's leading white space too); without it that white space is kept, so the
 // rows hold every character of the text. An empty line gives one empty row; a line of
 // only white space gives an empty row and, without `trim`, a row with the white space.
-// Nothing for width 0.
+// Nothing for width 0. Stops after the source line during which `max_rows` rows were
+// reached (a drawing that shows only the first rows need not wrap the rest).
 std::vector<WrappedLine> word_wrap(const Text& text, std::uint16_t width, bool trim,
-                                   Alignment default_alignment = Alignment::Left);
+                                   Alignment default_alignment = Alignment::Left,
+                                   std::size_t max_rows = static_cast<std::size_t>(-1));
 
 // Each line of `text` cut at `width` columns, no wrapping (one row per line).
 std::vector<WrappedLine> truncate_lines(const Text& text, std::uint16_t width,
