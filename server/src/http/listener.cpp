@@ -1,0 +1,258 @@
+// The only file that uses Boost.Beast: HTTP/1.1 parsing and serialising.
+#include "http/listener.hpp"
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+
+#include "http/connection.hpp"
+#include "http/ws_connection.hpp"
+#include "notify.hpp"
+#include "quorral_utils/fs.hpp"
+#include "quorral_utils/log.hpp"
+
+namespace vantelle_server::http {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+using quorral_utils::error::KrelError;
+using quorral_utils::error::Result;
+using quorral_utils::error::Status;
+using detail::Connection;
+
+namespace {
+
+constexpr auto REQUEST_TIMEOUT = std::chrono::seconds(30);
+constexpr const char* LOG = "vantelle_server::http";
+
+KrelError os_error(const boost::system::error_code& ec) {
+    if (ec.category() == boost::system::system_category() || ec.category() == asio::error::get_system_category())
+        return quorral_utils::fs::io_error(ec.value());
+    return KrelError::from_message(ec.message());
+}
+
+// Closes the connection unless the current read finishes in time.
+void arm_deadline(const std::shared_ptr<Connection>& c, std::chrono::seconds d) {
+    c->deadline.expires_after(d);
+    c->deadline.async_wait([w = std::weak_ptr<Connection>(c)](boost::system::error_code ec) {
+        if (ec) return;
+        if (auto conn = w.lock()) conn->close();
+    });
+}
+
+Request to_request(const bhttp::request_parser<bhttp::string_body>& parser, std::uint16_t local_port) {
+    const auto& m = parser.get();
+    Request r = Request::make(method_from_text(std::string_view(m.method_string().data(), m.method_string().size())),
+                              std::string(m.target()));
+    r.local_port = local_port;
+    for (const auto& f : m) r.headers.push_back({std::string(f.name_string()), std::string(f.value())});
+    return r;
+}
+
+bhttp::response<bhttp::string_body> to_beast(Response& res, unsigned version, bool keep_alive, bool head) {
+    bhttp::response<bhttp::string_body> out{static_cast<bhttp::status>(res.status), version};
+    for (const auto& h : res.headers) out.set(h.name, h.value);
+    if (res.status == 101) return out;
+    out.keep_alive(keep_alive);
+    if (head) {
+        out.content_length(res.body.size());
+    } else {
+        out.body() = std::move(res.body);
+        out.prepare_payload();
+    }
+    return out;
+}
+
+}  // namespace
+
+struct Listener::Impl {
+    Impl(asio::io_context& io, Dispatch d) : ioc(io), strand(asio::make_strand(io)), acceptor(strand), dispatch(std::move(d)) {}
+
+    asio::io_context& ioc;
+    asio::strand<asio::io_context::executor_type> strand;
+    tcp::acceptor acceptor;
+    Dispatch dispatch;
+    std::uint16_t port = 0;
+    std::mutex mutex;
+    std::vector<std::weak_ptr<Connection>> connections;
+    bool stopping = false;
+    std::atomic<bool> started{false};
+    Watch stopped;
+
+    void track(const std::shared_ptr<Connection>& c) {
+        std::lock_guard lock(mutex);
+        if (connections.size() >= 64)
+            std::erase_if(connections, [](const std::weak_ptr<Connection>& w) { return w.expired(); });
+        connections.push_back(c);
+    }
+};
+
+namespace {
+
+asio::awaitable<void> serve(std::shared_ptr<Listener::Impl> L, std::shared_ptr<Connection> c) {
+    beast::flat_buffer buffer;
+    while (true) {
+        bhttp::request_parser<bhttp::string_body> parser;
+        parser.body_limit(boost::none);  // checked below, after the header
+        arm_deadline(c, REQUEST_TIMEOUT);
+        auto [ec, n] = co_await bhttp::async_read_header(c->socket, buffer, parser, asio::as_tuple(asio::use_awaitable));
+        if (ec) {
+            if (ec.category() == bhttp::error::get_http_error_category() && ec != bhttp::error::end_of_stream) {
+                auto bad = bhttp::response<bhttp::string_body>{bhttp::status::bad_request, 11};
+                bad.keep_alive(false);
+                bad.prepare_payload();
+                co_await bhttp::async_write(c->socket, bad, asio::as_tuple(asio::use_awaitable));
+            }
+            break;
+        }
+        Request req = to_request(parser, L->port);
+        bool must_close = false;
+        if (auto len = parser.content_length(); len && *len > BODY_LIMIT) {
+            req.body_state = BodyState::DeclaredTooLarge;
+            req.declared_length = *len;
+            must_close = true;
+        } else if (!parser.is_done()) {
+            parser.body_limit(BODY_LIMIT);
+            auto [ec2, n2] = co_await bhttp::async_read(c->socket, buffer, parser, asio::as_tuple(asio::use_awaitable));
+            if (ec2 == bhttp::error::body_limit) {
+                req.body_state = BodyState::Overflow;
+                must_close = true;
+            } else if (ec2) {
+                break;  // the peer is gone or sent garbage; nobody is left to answer
+            }
+        }
+        c->deadline.cancel();
+        if (req.body_state == BodyState::Complete) req.body = std::move(parser.get().body());
+        unsigned version = parser.get().version();
+        bool keep = parser.get().keep_alive() && !must_close;
+        bool head = req.method == Method::Head;
+
+        Response res = co_await L->dispatch(req);
+        UpgradeTask upgrade = std::move(res.upgrade);
+        auto out = to_beast(res, version, keep && !upgrade, head);
+        auto [wec, wn] = co_await bhttp::async_write(c->socket, out, asio::as_tuple(asio::use_awaitable));
+        if (wec) break;
+        if (upgrade) {
+            auto ws = std::make_shared<WsConnection>(c, beast::buffers_to_string(buffer.data()));
+            co_await upgrade(std::move(ws));
+            co_return;
+        }
+        if (!keep) break;
+    }
+    c->close();
+}
+
+asio::awaitable<void> accept_loop(std::shared_ptr<Listener::Impl> L) {
+    while (true) {
+        auto conn_strand = asio::make_strand(L->ioc);
+        auto [ec, socket] = co_await L->acceptor.async_accept(conn_strand, asio::as_tuple(asio::use_awaitable));
+        if (L->stopping || ec == asio::error::operation_aborted) break;
+        if (ec) {
+            // Out of descriptors and the like: keep serving the connections we have.
+            QU_LOG_WARN(LOG, "accept failed: {}", ec.message());
+            asio::steady_timer pause(L->strand, std::chrono::milliseconds(100));
+            co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+            continue;
+        }
+        boost::system::error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
+        auto c = std::make_shared<Connection>(std::move(socket));
+        L->track(c);
+        asio::co_spawn(conn_strand, serve(L, c), asio::detached);
+    }
+    L->stopped.send(true);
+}
+
+}  // namespace
+
+Result<std::shared_ptr<Listener>> Listener::bind(asio::io_context& ioc, const std::string& host, std::uint16_t port,
+                                                 Dispatch dispatch) {
+    auto impl = std::make_shared<Impl>(ioc, std::move(dispatch));
+    boost::system::error_code ec;
+    auto address = asio::ip::make_address(host, ec);
+    if (ec) return quorral_utils::error::fail(os_error(ec));
+    tcp::endpoint ep(address, port);
+    impl->acceptor.open(ep.protocol(), ec);
+    if (!ec) impl->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec) impl->acceptor.bind(ep, ec);
+    if (!ec) impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) return quorral_utils::error::fail(os_error(ec));
+    impl->port = impl->acceptor.local_endpoint(ec).port();
+    return std::shared_ptr<Listener>(new Listener(impl));
+}
+
+Listener::~Listener() = default;
+
+std::uint16_t Listener::port() const { return impl_->port; }
+
+void Listener::start() {
+    impl_->started = true;
+    asio::co_spawn(impl_->strand, accept_loop(impl_), asio::detached);
+}
+
+asio::awaitable<void> Listener::stop() {
+    auto L = impl_;
+    asio::post(L->strand, [L] {
+        L->stopping = true;
+        boost::system::error_code ignored;
+        L->acceptor.close(ignored);
+        if (!L->started) L->stopped.send(true);
+    });
+    std::vector<std::weak_ptr<Connection>> open;
+    {
+        std::lock_guard lock(L->mutex);
+        open.swap(L->connections);
+    }
+    for (auto& w : open)
+        if (auto c = w.lock()) asio::post(c->socket.get_executor(), [c] { c->close(); });
+    co_await L->stopped.until(true);
+}
+
+asio::awaitable<Status> Listener::wait() {
+    co_await impl_->stopped.until(true);
+    co_return Status{};
+}
+
+asio::awaitable<std::optional<std::pair<unsigned, std::string>>> local_get(std::uint16_t port, std::string path,
+                                                                           std::chrono::milliseconds timeout) {
+    using namespace asio::experimental::awaitable_operators;
+    auto ex = co_await asio::this_coro::executor;
+    tcp::socket socket(ex);
+    asio::steady_timer timer(ex, timeout);
+    auto exchange = [&]() -> asio::awaitable<std::optional<std::pair<unsigned, std::string>>> {
+        auto [ec] = co_await socket.async_connect(tcp::endpoint(asio::ip::address_v4::loopback(), port),
+                                                  asio::as_tuple(asio::use_awaitable));
+        if (ec) co_return std::nullopt;
+        bhttp::request<bhttp::empty_body> req{bhttp::verb::get, path, 11};
+        req.set(bhttp::field::host, "127.0.0.1:" + std::to_string(port));
+        req.keep_alive(false);
+        auto [wec, wn] = co_await bhttp::async_write(socket, req, asio::as_tuple(asio::use_awaitable));
+        if (wec) co_return std::nullopt;
+        beast::flat_buffer buffer;
+        bhttp::response_parser<bhttp::string_body> parser;
+        parser.body_limit(BODY_LIMIT);
+        auto [rec, rn] = co_await bhttp::async_read(socket, buffer, parser, asio::as_tuple(asio::use_awaitable));
+        if (rec) co_return std::nullopt;
+        co_return std::make_pair(parser.get().result_int(), std::move(parser.get().body()));
+    };
+    auto result = co_await (exchange() || timer.async_wait(asio::use_awaitable));
+    if (result.index() == 0) co_return std::get<0>(std::move(result));
+    co_return std::nullopt;
+}
+
+}  // namespace vantelle_server::http

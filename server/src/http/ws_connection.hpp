@@ -1,0 +1,44 @@
+// A WebSocket connection after the handshake, as the endpoints see it.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+namespace vantelle_server::http {
+
+namespace detail {
+struct Connection;
+}
+
+// What one read gives the endpoints.
+struct WsIncoming {
+    enum Kind {
+        Text,     // a complete, unfragmented text message
+        Ignored,  // binary, ping, pong, and every fragment of a fragmented message
+        Close,    // the peer's close frame
+        End,      // protocol error, end of stream or broken connection
+    } kind = End;
+    std::string text;
+};
+
+class WsConnection {
+public:
+    WsConnection(std::shared_ptr<detail::Connection> conn, std::string already_read);
+    ~WsConnection();
+
+    // Sends one text message; false once the connection is closed or broken.
+    boost::asio::awaitable<bool> send_text(std::string_view text);
+    // Reads the next frame. Nothing is ever answered automatically.
+    boost::asio::awaitable<WsIncoming> read();
+    // Drops the connection without a close frame.
+    void close();
+
+private:
+    std::shared_ptr<detail::Connection> conn_;
+    std::string buffer_;
+};
+
+}  // namespace vantelle_server::http
