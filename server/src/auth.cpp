@@ -5,12 +5,13 @@
 #include <array>
 #include <mutex>
 
+#include "app_data.hpp"
 #include "quorral_utils/log.hpp"
+#include "state/shared.hpp"
 
 namespace vantelle_server::auth {
 namespace {
 constexpr const char* LOG = "vantelle_server::auth";
-
 }  // namespace
 
 std::string generate_admin_token() {
@@ -52,6 +53,22 @@ std::optional<std::string_view> bearer_token(const http::Request& request) {
 http::Response unauthorized(std::string_view message) {
     return http::Response::json(
         401, nlohmann::json{{"error", {{"code", "unauthorized"}, {"message", message}, {"type", "auth_error"}}}});
+}
+
+boost::asio::awaitable<http::Response> me(http::Request& request, const AppData& app) {
+    auto guard = co_await app.state->read();
+    if (auto ok = require_auth(request, guard->admin_tokens); !ok) co_return std::move(ok.error());
+    co_return http::Response::json(200, nlohmann::json{{"caller", "admin"}, {"permissions", "all"}});
+}
+
+boost::asio::awaitable<http::Response> revoke(http::Request& request, const AppData& app) {
+    auto token = bearer_token(request);
+    if (!token) co_return unauthorized(MISSING_HEADER);
+    auto guard = co_await app.state->write();
+    bool revoked = remove_token(guard->admin_tokens, *token);
+    if (revoked) QU_LOG_INFO(LOG, "Admin session token revoked");
+    else QU_LOG_WARN(LOG, "Revoke requested for unknown token");
+    co_return http::Response::json(200, nlohmann::json{{"revoked", revoked}, {"status", "ok"}});
 }
 
 }  // namespace vantelle_server::auth

@@ -112,7 +112,7 @@ asio::awaitable<void> serve(std::shared_ptr<Listener::Impl> L, std::shared_ptr<C
         arm_deadline(c, REQUEST_TIMEOUT);
         auto [ec, n] = co_await bhttp::async_read_header(c->socket, buffer, parser, asio::as_tuple(asio::use_awaitable));
         if (ec) {
-            if (ec.category() == bhttp::error::get_http_error_category() && ec != bhttp::error::end_of_stream) {
+            if (ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category() && ec != bhttp::error::end_of_stream) {
                 auto bad = bhttp::response<bhttp::string_body>{bhttp::status::bad_request, 11};
                 bad.keep_alive(false);
                 bad.prepare_payload();

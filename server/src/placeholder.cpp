@@ -1,1 +1,0 @@
-// Server modules live beside this file.

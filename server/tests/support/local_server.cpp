@@ -1,0 +1,65 @@
+#include "local_server.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "auth.hpp"
+#include "lifecycle.hpp"
+#include "notify.hpp"
+#include "routes.hpp"
+#include "state/runtime.hpp"
+#include "state/theme.hpp"
+
+namespace test_support {
+
+namespace asio = boost::asio;
+using namespace vantelle_server;
+
+LocalServer::LocalServer() {
+    ::setenv("HOME", home_.path().c_str(), 1);
+    if (!state::verify_runtime()) throw std::runtime_error("runtime directory");
+    state::write_default_themes();
+    auto loaded = state::AppState::load_or_default();
+    if (!loaded) throw std::runtime_error(loaded.error().display());
+    shared_ = std::make_shared<state::SharedState>(std::move(*loaded));
+    app_ = std::make_shared<AppData>();
+    app_->state = shared_;
+    app_->shutdown = std::make_shared<ShutdownHandles>(std::make_shared<Watch>(false));
+    app_->connector_nudge = std::make_shared<Notify>();
+    rest_ = *http::Listener::bind(ioc_, "127.0.0.1", 0, rest_app(app_));
+    ws_ = *http::Listener::bind(ioc_, "127.0.0.1", 0, websocket_app(app_));
+    app_->shutdown->set_rest(rest_);
+    app_->shutdown->set_ws(ws_);
+    rest_->start();
+    ws_->start();
+    // Counts the connector nudges the handlers send.
+    nudges_ = std::make_shared<std::atomic<int>>(0);
+    asio::co_spawn(
+        ioc_,
+        [nudge = app_->connector_nudge, count = nudges_]() -> asio::awaitable<void> {
+            while (true) {
+                co_await nudge->notified();
+                ++*count;
+            }
+        },
+        asio::detached);
+    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { ioc_.run(); });
+}
+
+LocalServer::~LocalServer() {
+    auto done = asio::co_spawn(ioc_, stop_listeners(rest_, ws_), asio::use_future);
+    done.wait_for(std::chrono::seconds(5));
+    ioc_.stop();
+    for (auto& t : threads_) t.join();
+}
+
+std::string LocalServer::add_token() {
+    std::string t = auth::generate_admin_token();
+    with_state([&](state::AppState& s) { s.admin_tokens.insert(t); });
+    return t;
+}
+
+int LocalServer::nudges() const { return nudges_->load(); }
+
+}  // namespace test_support
