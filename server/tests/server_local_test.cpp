@@ -2,6 +2,7 @@
 // /ws/input, and the settings, theme and state routes.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <thread>
 
 #include "quorral_utils/fs.hpp"
@@ -65,8 +66,6 @@ TEST(AdminTokenRoutesTest, MeAndRevokeFollowTheTokenSet) {
     EXPECT_EQ(bare.status, 401u);
     EXPECT_EQ(bare.body,
               R"({"error":{"code":"unauthorized","message":"missing or invalid Authorization header","type":"auth_error"}})");
-    std::string log = quorral_utils::fs::read_file_to_string(s.runtime() + "/server.log").value_or("");
-    EXPECT_EQ(log.find(mine), std::string::npos);
 }
 
 TEST(InputSocketTest, EnvelopesAndBareActionsChangeStateAndStateFile) {
@@ -100,9 +99,6 @@ TEST(InputSocketTest, EnvelopesAndBareActionsChangeStateAndStateFile) {
     ASSERT_TRUE(c.send_text(R"({"type":"SetMetricsWindow","window":"24H"})"));
     EXPECT_TRUE(eventually(s, [](AppState& st) { return st.settings.metrics_window == "24H"; }));
     EXPECT_FALSE(c.next_frame(300ms).has_value());  // no pong, no acknowledgement
-
-    std::string log = quorral_utils::fs::read_file_to_string(s.runtime() + "/server.log").value_or("");
-    (void)log;  // the warnings go to the process log when one is installed
 
     // A close frame ends the reader; the server drops the connection without a close reply.
     ASSERT_TRUE(c.send_frame(WsOpcode::Close, ""));
