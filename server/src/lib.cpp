@@ -188,6 +188,8 @@ asio::awaitable<Status> run(ServerConfig config) {
     handles->set_rest(*rest);
     if (ws) handles->set_ws(ws);
 
+    // The backend connector and the version check join here when they exist.
+    if (config.mode == ServerMode::Native) spawn_wallet_idle_auto_lock(ioc, shared, handles->shutdown_signal);
     if (config.mode == ServerMode::Tui) spawn_signal_watchers(ioc, handles);
 
     auto served = co_await (*rest)->wait();

@@ -5,11 +5,15 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "activity.hpp"
 #include "app_data.hpp"
+#include "state/shared.hpp"
 #include "quorral_utils/log.hpp"
 
 namespace vantelle_server {
@@ -67,7 +71,41 @@ asio::awaitable<void> watch_signal(std::shared_ptr<ShutdownHandles> handles, int
     co_await stop_listeners(std::move(rest), std::move(ws));
 }
 
+constexpr std::int64_t IDLE_LOCK_SECS = 900;
+constexpr auto IDLE_CHECK_PERIOD = std::chrono::seconds(60);
+
+asio::awaitable<void> wallet_idle_auto_lock(std::shared_ptr<state::SharedState> shared,
+                                            std::shared_ptr<Watch> shutdown_signal) {
+    using namespace asio::experimental::awaitable_operators;
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    while (true) {
+        if (idle_secs() >= IDLE_LOCK_SECS) {
+            bool active = false;
+            {
+                auto guard = co_await shared->read();
+                active = guard->session_active;
+            }
+            if (active) {
+                auto guard = co_await shared->write();
+                // The session may have closed while the write lock was awaited.
+                if (guard->session_active) {
+                    guard->close_wallet_session();
+                    QU_LOG_INFO(LOG, "Wallet session locked");
+                }
+            }
+        }
+        timer.expires_after(IDLE_CHECK_PERIOD);
+        auto woke = co_await (timer.async_wait(asio::use_awaitable) || shutdown_signal->until(true));
+        if (woke.index() == 1) co_return;
+    }
+}
+
 }  // namespace
+
+void spawn_wallet_idle_auto_lock(asio::io_context& ioc, std::shared_ptr<state::SharedState> shared,
+                                 std::shared_ptr<Watch> shutdown_signal) {
+    asio::co_spawn(ioc, wallet_idle_auto_lock(std::move(shared), std::move(shutdown_signal)), asio::detached);
+}
 
 void spawn_signal_watchers(asio::io_context& ioc, std::shared_ptr<ShutdownHandles> handles) {
     asio::co_spawn(ioc, watch_signal(handles, SIGINT, "SIGINT received, initiating graceful shutdown..."),

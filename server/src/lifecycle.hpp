@@ -17,6 +17,14 @@
 namespace vantelle_server {
 
 struct AppData;
+namespace rwlock {
+template <class T>
+class Locked;
+}
+namespace state {
+struct AppState;
+using SharedState = rwlock::Locked<AppState>;
+}  // namespace state
 
 inline constexpr std::string_view VERSION = "3.2.22";
 
@@ -47,6 +55,11 @@ boost::asio::awaitable<void> stop_listeners(StopHandle rest, StopHandle ws);
 
 // SIGTERM, SIGINT and SIGQUIT watchers (terminal-client mode).
 void spawn_signal_watchers(boost::asio::io_context& ioc, std::shared_ptr<ShutdownHandles> handles);
+
+// Native mode: locks an open seed-wallet session after 900 s without REST
+// requests, checking at once and then every 60 s; ends with the shutdown signal.
+void spawn_wallet_idle_auto_lock(boost::asio::io_context& ioc, std::shared_ptr<state::SharedState> shared,
+                                 std::shared_ptr<Watch> shutdown_signal);
 
 // GET /api/health, GET /api/ping, POST /api/shutdown.
 boost::asio::awaitable<http::Response> health(http::Request& request, const AppData& app);

@@ -1,5 +1,9 @@
 // vantelle-server: the loopback server of the vantelle node.
+#include <unistd.h>
+
+#include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <optional>
@@ -61,11 +65,15 @@ int main(int argc, char** argv) {
     for (unsigned i = 0; i < extra; ++i) pool.emplace_back([&] { ioc.run(); });
     ioc.run();
     for (auto& t : pool) t.join();
-    spdlog::shutdown();
-
+    int code = 0;
     if (result && !*result) {
         std::cerr << "Error: " << result->error().debug() << "\n";
-        return 1;
+        code = 1;
     }
-    return 0;
+    // Background tasks are not joined: end the process here rather than tear
+    // down an io_context with coroutines still suspended in it.
+    spdlog::shutdown();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    ::_exit(code);
 }

@@ -120,7 +120,7 @@ asio::awaitable<Response> save_custom_theme(Request& request, const AppData& app
 
 namespace vantelle_server::state {
 
-asio::awaitable<http::Response> get_state(http::Request& request, const AppData& app) {
+boost::asio::awaitable<http::Response> get_state(http::Request& request, const AppData& app) {
     auto guard = co_await app.state->read();
     if (auto ok = auth::require_auth(request, guard->admin_tokens); !ok) co_return std::move(ok.error());
     co_return http::Response::json_text(200, ui_state_to_string(guard->to_ui_state()));

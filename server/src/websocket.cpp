@@ -57,14 +57,11 @@ nlohmann::json snapshot_value(const state::UiState& ui) {
 // Copies the snapshot under the read lock, then serialises and sends with no
 // lock held, so a slow client never holds writers back.
 asio::awaitable<void> ui_pusher(std::shared_ptr<WsConnection> ws, std::shared_ptr<state::SharedState> shared) {
-    auto ex = co_await asio::this_coro::executor;
-    asio::steady_timer timer(ex);
     while (true) {
         state::UiState ui = co_await state::snapshot(*shared);
         std::string text = ui_envelope_text(snapshot_value(ui), quorral_utils::time::now_seconds());
         if (!co_await ws->send_text(text)) co_return;
-        timer.expires_after(PUSH_PERIOD);
-        co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+        if (!co_await ws->pause(PUSH_PERIOD)) co_return;
     }
 }
 

@@ -14,6 +14,7 @@
 
 #include "lib.hpp"
 #include "quorral_utils/fs.hpp"
+#include "support/local_server.hpp"
 #include "support/peers.hpp"
 #include "support/wire.hpp"
 
@@ -38,7 +39,9 @@ std::string read(const std::string& path) { return quorral_utils::fs::read_file_
 unsigned wait_ready(const std::string& path) {
     for (int i = 0; i < 500; ++i) {
         auto doc = nlohmann::json::parse(read(path), nullptr, false);
-        if (doc.is_object() && doc.value("status", "") == "ready") return doc["port"].get<unsigned>();
+        // Only this process's own ready form counts (a stale file may say "ready" too).
+        if (doc.is_object() && doc.value("status", "") == "ready" && doc.value("pid", 0u) == unsigned(::getpid()))
+            return doc["port"].get<unsigned>();
         std::this_thread::sleep_for(10ms);
     }
     return 0;
@@ -52,8 +55,7 @@ protected:
     }
     void TearDown() override {
         work.reset();
-        ioc.stop();
-        for (auto& t : threads) t.join();
+        test_support::drain_and_join(ioc, threads);
     }
     std::future<quorral_utils::error::Status> start(ServerConfig c) {
         return asio::co_spawn(ioc, vantelle_server::run(std::move(c)), asio::use_future);

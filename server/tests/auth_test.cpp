@@ -104,9 +104,10 @@ TEST(WsTokenTest, OnlyTheFirstTokenPieceOfTheRawQueryCounts) {
     for (const auto& c : cases) {
         auto got = websocket::validate_ws_token(Request::make(Method::Get, c.target), tokens);
         EXPECT_EQ(got.has_value(), c.ok) << c.target;
-        if (!got)
+        if (!got) {
             EXPECT_EQ(got.error().body,
                       R"({"error":{"code":"unauthorized","message":"missing or invalid admin token","type":"auth_error"}})");
+        }
     }
 }
 

@@ -84,7 +84,8 @@ TEST(InputSocketTest, EnvelopesAndBareActionsChangeStateAndStateFile) {
     EXPECT_TRUE(eventually(s, [](AppState& st) { return st.settings.metrics_window == "1H"; }));
     ASSERT_TRUE(c.send_text(R"({"type":"ui_state","timestamp":2,"payload":{"type":"SetMetricsWindow","window":"30D"}})"));
     EXPECT_TRUE(eventually(s, [](AppState& st) { return st.settings.metrics_window == "30D"; }));
-    EXPECT_GE(s.nudges() - nudges_before, 3);
+    // Wake-ups that arrive together collapse into one; every applied action sends one.
+    EXPECT_GE(s.nudges() - nudges_before, 1);
 
     // Refused messages are dropped; the connection stays and nothing is sent back.
     for (const char* bad : {R"({"type":"user_action","payload":{"type":"Lock"}})",

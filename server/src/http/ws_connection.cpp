@@ -47,6 +47,12 @@ asio::awaitable<WsIncoming> WsConnection::read() {
     }
 }
 
+asio::awaitable<bool> WsConnection::pause(std::chrono::milliseconds d) {
+    conn_->deadline.expires_after(d);
+    auto [ec] = co_await conn_->deadline.async_wait(asio::as_tuple(asio::use_awaitable));
+    co_return !ec && conn_->socket.is_open();
+}
+
 void WsConnection::close() {
     if (conn_) asio::post(conn_->socket.get_executor(), [c = conn_] { c->close(); });
 }

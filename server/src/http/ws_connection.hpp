@@ -1,6 +1,7 @@
 // A WebSocket connection after the handshake, as the endpoints see it.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -33,6 +34,9 @@ public:
     boost::asio::awaitable<bool> send_text(std::string_view text);
     // Reads the next frame. Nothing is ever answered automatically.
     boost::asio::awaitable<WsIncoming> read();
+    // Waits `d`; false when the connection was closed meanwhile (a stopping
+    // listener wakes its sleepers at once).
+    boost::asio::awaitable<bool> pause(std::chrono::milliseconds d);
     // Drops the connection without a close frame.
     void close();
 

@@ -2,6 +2,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include "auth.hpp"
@@ -35,11 +36,14 @@ LocalServer::LocalServer() {
     ws_->start();
     // Counts the connector nudges the handlers send.
     nudges_ = std::make_shared<std::atomic<int>>(0);
+    stop_ = std::make_shared<Watch>(false);
     asio::co_spawn(
         ioc_,
-        [nudge = app_->connector_nudge, count = nudges_]() -> asio::awaitable<void> {
+        [nudge = app_->connector_nudge, count = nudges_, stop = stop_]() -> asio::awaitable<void> {
+            using namespace asio::experimental::awaitable_operators;
             while (true) {
-                co_await nudge->notified();
+                auto woke = co_await (nudge->notified() || stop->until(true));
+                if (woke.index() == 1) co_return;
                 ++*count;
             }
         },
@@ -47,11 +51,22 @@ LocalServer::LocalServer() {
     for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { ioc_.run(); });
 }
 
+void drain_and_join(asio::io_context& ioc, std::vector<std::thread>& threads, std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!ioc.stopped() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ioc.stop();
+    for (auto& t : threads) t.join();
+    threads.clear();
+}
+
 LocalServer::~LocalServer() {
     auto done = asio::co_spawn(ioc_, stop_listeners(rest_, ws_), asio::use_future);
     done.wait_for(std::chrono::seconds(5));
-    ioc_.stop();
-    for (auto& t : threads_) t.join();
+    stop_->send(true);
+    rest_.reset();
+    ws_.reset();
+    drain_and_join(ioc_, threads_);
 }
 
 std::string LocalServer::add_token() {

@@ -12,10 +12,16 @@
 
 #include "app_data.hpp"
 #include "http/listener.hpp"
+#include "notify.hpp"
 #include "peers.hpp"
 #include "state/shared.hpp"
 
 namespace test_support {
+
+// Lets the io_context run out of work (every coroutine ended), then joins its
+// threads; after `limit` it is stopped instead.
+void drain_and_join(boost::asio::io_context& ioc, std::vector<std::thread>& threads,
+                    std::chrono::milliseconds limit = std::chrono::seconds(5));
 
 class LocalServer {
 public:
@@ -49,6 +55,7 @@ private:
     std::shared_ptr<vantelle_server::AppData> app_;
     std::shared_ptr<vantelle_server::http::Listener> rest_, ws_;
     std::shared_ptr<std::atomic<int>> nudges_;
+    std::shared_ptr<vantelle_server::Watch> stop_;
     std::vector<std::thread> threads_;
 };
 
