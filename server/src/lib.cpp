@@ -194,6 +194,9 @@ asio::awaitable<Status> run(ServerConfig config) {
 
     auto served = co_await (*rest)->wait();
     if (served && ws) served = co_await ws->wait();
+    // The listeners hold the app data, which holds these handles: let go of both.
+    handles->take_rest();
+    handles->take_ws();
     if (!served) co_return fail(std::move(served.error()));
     if (claimed) remove_announce_file();
     co_return Status{};
