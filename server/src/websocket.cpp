@@ -3,7 +3,6 @@
 #include <chrono>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -36,30 +35,15 @@ std::optional<std::string_view> query_token(const http::Request& request) {
     }
 }
 
-std::string ui_envelope_text(const nlohmann::json& snapshot, std::uint64_t timestamp) {
-    try {
-        return quorral_utils::json::to_string(WebSocketEnvelope{"ui_state", timestamp, snapshot});
-    } catch (const std::exception&) {
-        return {};
-    }
-}
-
 namespace {
-
-nlohmann::json snapshot_value(const state::UiState& ui) {
-    try {
-        return state::ui_state_to_value(ui);
-    } catch (const std::exception&) {
-        return nullptr;
-    }
-}
 
 // Copies the snapshot under the read lock, then serialises and sends with no
 // lock held, so a slow client never holds writers back.
 asio::awaitable<void> ui_pusher(std::shared_ptr<WsConnection> ws, std::shared_ptr<state::SharedState> shared) {
+    std::string text;  // reused from push to push
     while (true) {
         state::UiState ui = co_await state::snapshot(*shared);
-        std::string text = ui_envelope_text(snapshot_value(ui), quorral_utils::time::now_seconds());
+        state::write_ui_state_envelope(text, ui, quorral_utils::time::now_seconds());
         if (!co_await ws->send_text(text)) co_return;
         if (!co_await ws->pause(PUSH_PERIOD)) co_return;
     }

@@ -39,9 +39,6 @@ std::expected<void, http::Response> validate_ws_token(const http::Request& reque
     return {};
 }
 
-// The text of one "ui_state" message for a snapshot value.
-std::string ui_envelope_text(const nlohmann::json& snapshot, std::uint64_t timestamp);
-
 boost::asio::awaitable<http::Response> ui_handler(http::Request& request, const AppData& app);
 boost::asio::awaitable<http::Response> input_handler(http::Request& request, const AppData& app);
 boost::asio::awaitable<http::Response> news_feed_handler(http::Request& request, const AppData& app);

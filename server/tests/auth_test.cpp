@@ -126,8 +126,8 @@ TEST(ActivityClockTest, IdleSecondsFollowTheLastTouch) {
 }
 
 TEST(EnvelopeTest, WrittenInDeclaredOrderAndReadStrictly) {
-    EXPECT_EQ(websocket::ui_envelope_text(nlohmann::json{{"b", 1}, {"a", 2}}, 17),
-              R"({"type":"ui_state","timestamp":17,"payload":{"a":2,"b":1}})");
+    EXPECT_EQ(quorral_utils::json::to_string(websocket::WebSocketEnvelope{"user_action", 17, {{"type", "Lock"}}}),
+              R"({"type":"user_action","timestamp":17,"payload":{"type":"Lock"}})");
     using websocket::WebSocketEnvelope;
     using quorral_utils::json::from_str;
     EXPECT_TRUE(from_str<WebSocketEnvelope>(R"({"payload":null,"timestamp":1,"type":"x","extra":[]})"));
