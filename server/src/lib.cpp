@@ -173,8 +173,6 @@ asio::awaitable<Status> run(ServerConfig config) {
     auto rest = http::Listener::bind(ioc, config.host, port, rest_app(app));
     if (!rest) co_return fail(extend_err(std::move(rest.error()), "failed to bind REST server"));
     if (claimed) QU_CO_TRY_VOID(write_announce(config, port));
-    (*rest)->start();
-    QU_LOG_INFO(LOG, "REST API listening on {}:{}", config.host, (*rest)->port());
 
     std::shared_ptr<http::Listener> ws;
     if (config.mode == ServerMode::Tui) {
@@ -182,11 +180,17 @@ asio::awaitable<Status> run(ServerConfig config) {
         auto bound = http::Listener::bind(ioc, config.host, config.ws_port, websocket_app(ws_app));
         if (!bound) co_return fail(extend_err(std::move(bound.error()), "failed to bind WebSocket server"));
         ws = *bound;
+    }
+    // Both stop handles are in place before either listener answers anything,
+    // so a shutdown request that comes at once stops both.
+    handles->set_rest(*rest);
+    if (ws) handles->set_ws(ws);
+    (*rest)->start();
+    QU_LOG_INFO(LOG, "REST API listening on {}:{}", config.host, (*rest)->port());
+    if (ws) {
         ws->start();
         QU_LOG_INFO(LOG, "WebSocket server listening on {}:{}", config.host, ws->port());
     }
-    handles->set_rest(*rest);
-    if (ws) handles->set_ws(ws);
 
     // The backend connector and the version check join here when they exist.
     if (config.mode == ServerMode::Native) spawn_wallet_idle_auto_lock(ioc, shared, handles->shutdown_signal);
