@@ -6,6 +6,7 @@
 #include "http/local_guard.hpp"
 #include "lifecycle.hpp"
 #include "settings_api.hpp"
+#include "wallet/routes.hpp"
 #include "websocket.hpp"
 
 namespace vantelle_server {
@@ -25,6 +26,19 @@ void configure_routes(http::Router& r) {
     r.add(Method::Post, "/api/shutdown", shutdown);
     r.add(Method::Get, "/api/v1/me", auth::me);
     r.add(Method::Post, "/api/auth/revoke", auth::revoke);
+    r.add(Method::Post, "/api/wallet/unlock", wallet::unlock);
+    r.add(Method::Post, "/api/wallet/lock", wallet::lock);
+    r.add(Method::Get, "/api/wallet/exists", wallet::exists);
+    r.add(Method::Get, "/api/wallet/all", wallet::get_all);
+    r.add(Method::Post, "/api/wallet/init-seed", wallet::init_seed);
+    r.add(Method::Post, "/api/wallet/import-seed", wallet::import_seed);
+    r.add(Method::Post, "/api/wallet/export-seed", wallet::export_seed);
+    r.add(Method::Post, "/api/wallet/create-agent", wallet::create_agent);
+    r.add(Method::Post, "/api/wallet/refresh", wallet::refresh);
+    r.add(Method::Post, "/api/wallet/network", wallet::set_network);
+    r.add(Method::Post, "/api/wallet/set-cold", wallet::set_cold);
+    r.add(Method::Get, "/api/wallet/cold", wallet::get_cold);
+    r.add(Method::Get, "/api/wallet/balances", wallet::get_balances);
     r.add(Method::Get, "/api/settings", settings::get_settings);
     r.add(Method::Post, "/api/settings", settings::set_settings);
     r.add(Method::Post, "/api/modal/points-earned/acknowledge", settings::acknowledge_points_earned_modal);

@@ -1,0 +1,53 @@
+// The wallet's local API routes and the session routines they share.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include "http/message.hpp"
+
+namespace vantelle_server {
+struct AppData;
+}
+namespace vantelle_server::rwlock {
+template <class T>
+class Locked;
+}
+namespace vantelle_server::state {
+struct AppState;
+using SharedState = rwlock::Locked<AppState>;
+}  // namespace vantelle_server::state
+
+namespace vantelle_server::wallet {
+
+using http::Request;
+using http::Response;
+
+// Closes a seed-wallet or external session: keys, seed, master key, external
+// address, every admin token and the wallet list. Nothing when none is open.
+boost::asio::awaitable<void> lock_wallet_state(state::SharedState& shared);
+// The backend login after a session opened, given at most 5 seconds; a failure
+// or the time-out is logged, never reported.
+boost::asio::awaitable<void> inline_backend_auth(state::SharedState& shared);
+
+// Seed and session: POST init-seed, import-seed, unlock, lock, export-seed.
+boost::asio::awaitable<Response> init_seed(Request& request, const AppData& app);
+boost::asio::awaitable<Response> import_seed(Request& request, const AppData& app);
+boost::asio::awaitable<Response> unlock(Request& request, const AppData& app);
+boost::asio::awaitable<Response> lock(Request& request, const AppData& app);
+boost::asio::awaitable<Response> export_seed(Request& request, const AppData& app);
+
+// Cold address: POST set-cold, GET cold.
+boost::asio::awaitable<Response> set_cold(Request& request, const AppData& app);
+boost::asio::awaitable<Response> get_cold(Request& request, const AppData& app);
+
+// Wallet list: POST refresh, GET all, GET balances; GET exists.
+boost::asio::awaitable<Response> refresh(Request& request, const AppData& app);
+boost::asio::awaitable<Response> get_all(Request& request, const AppData& app);
+boost::asio::awaitable<Response> get_balances(Request& request, const AppData& app);
+boost::asio::awaitable<Response> exists(Request& request, const AppData& app);
+
+// POST network, POST create-agent.
+boost::asio::awaitable<Response> set_network(Request& request, const AppData& app);
+boost::asio::awaitable<Response> create_agent(Request& request, const AppData& app);
+
+}  // namespace vantelle_server::wallet
