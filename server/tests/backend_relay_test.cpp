@@ -1,0 +1,48 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "backend_relay.hpp"
+#include "state/shared.hpp"
+#include "support/peers.hpp"
+
+using namespace vantelle_server;
+
+TEST(BackendRelayTest, RelaysStatusAndBodyAsJson) {
+    test_support::BackendStandIn backend;
+    ::setenv("VANTELLE_BACKEND_URL", backend.url().c_str(), 1);
+    state::SharedState shared;
+    auto locked = test_support::run_sync(backend::proxy_get(shared, "/api/keys"));
+    EXPECT_EQ(locked.status, 502u);
+    EXPECT_EQ(locked.body, "{\"error\":\"master key not available \xe2\x80\x94 wallet must be unlocked\"}");
+    EXPECT_TRUE(backend.requests().empty());
+
+    (*shared.try_write())->master_key = "k";
+    backend.add_fault({{"path", "/api/keys"}, {"status", 404}, {"body", R"({"detail":"x"})"}});
+    auto missing = test_support::run_sync(backend::proxy_get(shared, "/api/keys"));
+    EXPECT_EQ(missing.status, 404u);
+    EXPECT_EQ(missing.body, R"({"detail":"x"})");
+    EXPECT_EQ(*missing.header("content-type"), "application/json");
+    backend.add_fault({{"path", "/api/plain"}, {"method", "POST"}, {"status", 200}, {"body", "hello"},
+                       {"content_type", "text/plain"}});
+    auto plain = test_support::run_sync(backend::proxy_post_json(shared, "/api/plain", {{"a", 1}}));
+    EXPECT_EQ(plain.status, 200u);
+    EXPECT_EQ(plain.body, "hello");
+    EXPECT_EQ(backend.requests().back()["body"], R"({"a":1})");
+    ::unsetenv("VANTELLE_BACKEND_URL");
+}
+
+TEST(BackendRelayTest, EnsureConnectionLogsInOnlyWithoutAKey) {
+    test_support::BackendStandIn backend;
+    ::setenv("VANTELLE_BACKEND_URL", backend.url().c_str(), 1);
+    state::SharedState shared;
+    auto refused = test_support::run_sync(backend::ensure_backend_connection(shared));
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 403u);
+    EXPECT_EQ(refused->body,
+              R"({"error":"not authenticated with backend: || CODE: General || Message: `wallet session not active` ||"})");
+    (*shared.try_write())->master_key = "external";
+    EXPECT_FALSE(test_support::run_sync(backend::ensure_backend_connection(shared)));
+    EXPECT_TRUE(backend.requests().empty());
+    ::unsetenv("VANTELLE_BACKEND_URL");
+}
