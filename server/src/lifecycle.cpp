@@ -90,6 +90,7 @@ asio::awaitable<void> wallet_idle_auto_lock(std::shared_ptr<state::SharedState> 
                 // The session may have closed while the write lock was awaited.
                 if (guard->session_active) {
                     guard->close_wallet_session();
+                    guard->wallets.clear();  // as the lock route: no balances of a closed session
                     QU_LOG_INFO(LOG, "Wallet session locked");
                 }
             }
