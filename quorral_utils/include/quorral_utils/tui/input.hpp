@@ -12,8 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include <sodium.h>
-
+#include "quorral_utils/crypto.hpp"
 #include "quorral_utils/tui/buffer.hpp"
 #include "quorral_utils/tui/rect.hpp"
 #include "quorral_utils/tui/style.hpp"
@@ -23,21 +22,9 @@ namespace quorral_utils::tui::input {
 
 // ---- wiping storage for secrets --------------------------------------------
 
-// Overwrites every byte of a block with zeros before handing it back.
+// Storage that is zeroed whenever it is released (the wallet's own allocator).
 template <class T>
-struct WipingAllocator {
-    using value_type = T;
-    WipingAllocator() noexcept = default;
-    template <class U>
-    WipingAllocator(const WipingAllocator<U>&) noexcept {}
-    T* allocate(std::size_t n) { return std::allocator<T>{}.allocate(n); }
-    void deallocate(T* p, std::size_t n) noexcept {
-        sodium_memzero(p, n * sizeof(T));
-        std::allocator<T>{}.deallocate(p, n);
-    }
-    template <class U>
-    bool operator==(const WipingAllocator<U>&) const noexcept { return true; }
-};
+using WipingAllocator = crypto::ZeroingAllocator<T>;
 
 // UTF-8 text whose storage is wiped whenever it is released (growth, clear, destruction).
 // No small-buffer optimisation: every byte lives in wiped heap storage.
@@ -58,7 +45,7 @@ public:
     void assign(std::string_view s) { bytes_.assign(s.begin(), s.end()); }
     // Zeros the reserved storage, then releases it.
     void wipe() {
-        if (bytes_.capacity() > 0) sodium_memzero(bytes_.data(), bytes_.capacity());
+        if (bytes_.capacity() > 0) crypto::wipe(bytes_.data(), bytes_.capacity());
         std::vector<char, WipingAllocator<char>>().swap(bytes_);
     }
 
