@@ -2,19 +2,13 @@
 // both listeners reaches (the "app data" of the route tables).
 #pragma once
 
+#include "state/shared_fwd.hpp"
+
 #include <cstdint>
 #include <memory>
 
 namespace vantelle_server {
 
-namespace rwlock {
-template <class T>
-class Locked;
-}
-namespace state {
-struct AppState;
-using SharedState = rwlock::Locked<AppState>;
-}  // namespace state
 
 class Notify;
 struct ShutdownHandles;

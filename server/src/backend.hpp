@@ -2,6 +2,8 @@
 // goes through, and the wallet-signature login that yields the master key.
 #pragma once
 
+#include "state/shared_fwd.hpp"
+
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -22,14 +24,6 @@
 #include "quorral_utils/http.hpp"
 #include "state/records.hpp"
 
-namespace vantelle_server::rwlock {
-template <class T>
-class Locked;
-}
-namespace vantelle_server::state {
-struct AppState;
-using SharedState = rwlock::Locked<AppState>;
-}  // namespace vantelle_server::state
 
 namespace vantelle_server::backend {
 

@@ -2,6 +2,8 @@
 // signal watchers and the shutdown, health and ping routes.
 #pragma once
 
+#include "state/shared_fwd.hpp"
+
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -17,14 +19,6 @@
 namespace vantelle_server {
 
 struct AppData;
-namespace rwlock {
-template <class T>
-class Locked;
-}
-namespace state {
-struct AppState;
-using SharedState = rwlock::Locked<AppState>;
-}  // namespace state
 
 inline constexpr std::string_view VERSION = "3.2.22";
 

@@ -1,16 +1,10 @@
 // The main wallet's web session with the backend.
 #pragma once
 
+#include "state/shared_fwd.hpp"
+
 #include <boost/asio/awaitable.hpp>
 
-namespace vantelle_server::rwlock {
-template <class T>
-class Locked;
-}
-namespace vantelle_server::state {
-struct AppState;
-using SharedState = rwlock::Locked<AppState>;
-}  // namespace vantelle_server::state
 
 namespace vantelle_server::web_auth {
 

@@ -73,7 +73,12 @@ TEST(ServerProcessTest, StartUpLogsAndCreatesTheRuntimeDirectory) {
     for (const char* sub : {"/bin", "/themes", "/agents", "/themes/ayu.json", "/themes/catppuccin-mocha.json"})
         EXPECT_TRUE(file_exists(runtime + sub)) << sub;
     EXPECT_FALSE(file_exists(runtime + "/native-server.json"));
+    // Both listeners answer before the second one's line may reach the log.
     std::string log = s.log();
+    for (int i = 0; i < 50 && log.find("WebSocket server listening") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        log = s.log();
+    }
     EXPECT_NE(log.find("Starting vantelle-server v3.2.22 (Tui)"), std::string::npos) << log;
     EXPECT_NE(log.find("Backend URL: http://127.0.0.1:9"), std::string::npos);
     EXPECT_NE(log.find("REST API listening on 127.0.0.1:" + std::to_string(s.rest)), std::string::npos);

@@ -4,12 +4,12 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "rwlock.hpp"
+#include "state/shared_fwd.hpp"
 #include "state/app_state.hpp"
 #include "state/user_action.hpp"
 
 namespace vantelle_server::state {
 
-using SharedState = rwlock::Locked<AppState>;
 
 // Copies the snapshot under the read lock and releases the lock before the
 // caller serialises or sends it, so a slow client never holds writers back.

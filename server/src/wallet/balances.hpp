@@ -2,6 +2,8 @@
 // as "0.00", and the records clients see.
 #pragma once
 
+#include "state/shared_fwd.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,14 +15,6 @@
 #include "wallet/manifest.hpp"
 #include "wallet/wallet_list.hpp"
 
-namespace vantelle_server::rwlock {
-template <class T>
-class Locked;
-}
-namespace vantelle_server::state {
-struct AppState;
-using SharedState = rwlock::Locked<AppState>;
-}  // namespace vantelle_server::state
 
 namespace vantelle_server::wallet {
 

@@ -1,6 +1,8 @@
 // The wallet's local API routes and the session routines they share.
 #pragma once
 
+#include "state/shared_fwd.hpp"
+
 #include <boost/asio/awaitable.hpp>
 
 #include "http/message.hpp"
@@ -8,14 +10,6 @@
 namespace vantelle_server {
 struct AppData;
 }
-namespace vantelle_server::rwlock {
-template <class T>
-class Locked;
-}
-namespace vantelle_server::state {
-struct AppState;
-using SharedState = rwlock::Locked<AppState>;
-}  // namespace vantelle_server::state
 
 namespace vantelle_server::wallet {
 
