@@ -121,34 +121,25 @@ std::size_t display_width(std::string_view s) {
   return total;
 }
 
+namespace {
+// Byte length of the character at `i`; a malformed byte counts as one character.
+std::size_t char_len_at(std::string_view s, std::size_t i) {
+  if (static_cast<unsigned char>(s[i]) < 0x80) return 1;
+  utf8proc_int32_t cp = 0;
+  const int l = decode(s, i, cp);
+  return l < 0 ? 1 : static_cast<std::size_t>(l);
+}
+}  // namespace
+
 std::size_t char_count(std::string_view s) {
   std::size_t n = 0;
-  for (std::size_t i = 0; i < s.size();) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-    } else {
-      utf8proc_int32_t cp = 0;
-      const int l = decode(s, i, cp);
-      i += l < 0 ? 1 : static_cast<std::size_t>(l);
-    }
-    ++n;
-  }
+  for (std::size_t i = 0; i < s.size(); i += char_len_at(s, i)) ++n;
   return n;
 }
 
 std::size_t char_to_byte(std::string_view s, std::size_t n) {
   std::size_t i = 0;
-  for (; i < s.size() && n > 0; --n) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-    } else {
-      utf8proc_int32_t cp = 0;
-      const int l = decode(s, i, cp);
-      i += l < 0 ? 1 : static_cast<std::size_t>(l);
-    }
-  }
+  for (; i < s.size() && n > 0; --n) i += char_len_at(s, i);
   return i;
 }
 

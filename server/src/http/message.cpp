@@ -57,20 +57,22 @@ Response Response::empty(unsigned status) {
     return r;
 }
 
-Response Response::text(unsigned status, std::string body) {
+namespace {
+Response with_body(unsigned status, std::string body, const char* content_type) {
     Response r;
     r.status = status;
     r.body = std::move(body);
-    r.headers.push_back({"content-type", "text/plain; charset=utf-8"});
+    r.headers.push_back({"content-type", content_type});
     return r;
+}
+}  // namespace
+
+Response Response::text(unsigned status, std::string body) {
+    return with_body(status, std::move(body), "text/plain; charset=utf-8");
 }
 
 Response Response::json_text(unsigned status, std::string body) {
-    Response r;
-    r.status = status;
-    r.body = std::move(body);
-    r.headers.push_back({"content-type", "application/json"});
-    return r;
+    return with_body(status, std::move(body), "application/json");
 }
 
 Response Response::json(unsigned status, const nlohmann::json& value) {
