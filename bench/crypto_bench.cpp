@@ -2,9 +2,9 @@
 // @solana/web3.js by crypto-bench.js in the same run.
 #include <benchmark/benchmark.h>
 
-#include "quorral_utils/crypto.hpp"
-#include "quorral_utils/evm.hpp"
-#include "quorral_utils/solana.hpp"
+#include "quorral_utils/crypto/crypto.hpp"
+#include "quorral_utils/chain/evm.hpp"
+#include "quorral_utils/chain/solana.hpp"
 
 namespace crypto = quorral_utils::crypto;
 namespace evm = quorral_utils::evm;

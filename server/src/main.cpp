@@ -14,8 +14,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "lib.hpp"
-#include "quorral_utils/log.hpp"
+#include "app/lib.hpp"
+#include "quorral_utils/core/log.hpp"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "lib.hpp"
-#include "quorral_utils/fs.hpp"
+#include "app/lib.hpp"
+#include "quorral_utils/core/fs.hpp"
 #include "support/local_server.hpp"
 #include "support/peers.hpp"
 #include "support/wire.hpp"

@@ -3,10 +3,10 @@
 
 #include <set>
 
-#include "activity.hpp"
-#include "auth.hpp"
-#include "quorral_utils/time.hpp"
-#include "websocket.hpp"
+#include "system/activity.hpp"
+#include "system/auth.hpp"
+#include "quorral_utils/core/time.hpp"
+#include "app/websocket.hpp"
 
 using namespace vantelle_server;
 using http::Method;

@@ -4,8 +4,8 @@
 
 #include <cstdlib>
 
-#include "backend.hpp"
-#include "quorral_utils/evm.hpp"
+#include "backend/backend.hpp"
+#include "quorral_utils/chain/evm.hpp"
 #include "state/shared.hpp"
 #include "support/peers.hpp"
 #include "wallet/manifest.hpp"

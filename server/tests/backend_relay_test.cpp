@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "backend_relay.hpp"
+#include "backend/relay.hpp"
 #include "state/shared.hpp"
 #include "support/peers.hpp"
 

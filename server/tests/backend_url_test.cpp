@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "backend.hpp"
+#include "backend/backend.hpp"
 
 using namespace vantelle_server::backend;
 

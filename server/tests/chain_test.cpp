@@ -1,4 +1,4 @@
-#include "chain.hpp"
+#include "state/chain.hpp"
 
 #include <gtest/gtest.h>
 

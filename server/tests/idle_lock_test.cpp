@@ -6,10 +6,10 @@
 
 #include <boost/asio/io_context.hpp>
 
-#include "activity.hpp"
-#include "lifecycle.hpp"
-#include "notify.hpp"
-#include "quorral_utils/time.hpp"
+#include "system/activity.hpp"
+#include "system/lifecycle.hpp"
+#include "async/notify.hpp"
+#include "quorral_utils/core/time.hpp"
 #include "state/shared.hpp"
 #include "support/local_server.hpp"
 

@@ -1,4 +1,4 @@
-#include "rwlock.hpp"
+#include "async/rwlock.hpp"
 
 #include <gtest/gtest.h>
 

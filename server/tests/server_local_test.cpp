@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "quorral_utils/fs.hpp"
+#include "quorral_utils/core/fs.hpp"
 #include "support/local_server.hpp"
 #include "support/wire.hpp"
 

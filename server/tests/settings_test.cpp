@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "chain.hpp"
+#include "state/chain.hpp"
 
 using namespace vantelle_server::state;
 namespace json = quorral_utils::json;

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "quorral_utils/log.hpp"
+#include "quorral_utils/core/log.hpp"
 
 namespace test_support {
 

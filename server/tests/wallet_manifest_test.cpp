@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "quorral_utils/fs.hpp"
+#include "quorral_utils/core/fs.hpp"
 #include "wallet/manifest.hpp"
 
 namespace json = quorral_utils::json;

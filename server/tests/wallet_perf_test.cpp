@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "quorral_utils/crypto.hpp"
+#include "quorral_utils/crypto/crypto.hpp"
 #include "state/shared.hpp"
 #include "support/peers.hpp"
 #include "wallet/balances.hpp"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "http/message.hpp"
-#include "quorral_utils/json.hpp"
+#include "quorral_utils/core/json.hpp"
 
 namespace vantelle_server::http {
 

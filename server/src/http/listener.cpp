@@ -20,9 +20,9 @@
 
 #include "http/connection.hpp"
 #include "http/ws_connection.hpp"
-#include "notify.hpp"
-#include "quorral_utils/fs.hpp"
-#include "quorral_utils/log.hpp"
+#include "async/notify.hpp"
+#include "quorral_utils/core/fs.hpp"
+#include "quorral_utils/core/log.hpp"
 
 namespace vantelle_server::http {
 

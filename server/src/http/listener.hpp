@@ -15,7 +15,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "http/message.hpp"
-#include "quorral_utils/error.hpp"
+#include "quorral_utils/core/error.hpp"
 
 namespace vantelle_server::http {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
-#include "quorral_utils/fs.hpp"
-#include "quorral_utils/log.hpp"
+#include "quorral_utils/core/fs.hpp"
+#include "quorral_utils/core/log.hpp"
 #include "state/json_text.hpp"
 #include "state/runtime.hpp"
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "quorral_utils/error.hpp"
-#include "quorral_utils/json.hpp"
-#include "quorral_utils/crypto.hpp"
+#include "quorral_utils/core/error.hpp"
+#include "quorral_utils/core/json.hpp"
+#include "quorral_utils/crypto/crypto.hpp"
 #include "state/metrics.hpp"
 #include "state/records.hpp"
 #include "state/settings.hpp"

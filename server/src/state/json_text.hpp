@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "quorral_utils/json.hpp"
+#include "quorral_utils/core/json.hpp"
 
 namespace vantelle_server::state::json_text {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "quorral_utils/json.hpp"
+#include "quorral_utils/core/json.hpp"
 
 namespace vantelle_server::state {
 

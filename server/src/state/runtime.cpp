@@ -1,6 +1,6 @@
 #include "state/runtime.hpp"
 
-#include "quorral_utils/fs.hpp"
+#include "quorral_utils/core/fs.hpp"
 
 namespace vantelle_server::state {
 

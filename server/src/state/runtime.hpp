@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "quorral_utils/error.hpp"
+#include "quorral_utils/core/error.hpp"
 
 namespace vantelle_server::state {
 

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "chain.hpp"
-#include "quorral_utils/error.hpp"
-#include "quorral_utils/json.hpp"
+#include "state/chain.hpp"
+#include "quorral_utils/core/error.hpp"
+#include "quorral_utils/core/json.hpp"
 #include "state/theme.hpp"
 
 namespace vantelle_server::state {

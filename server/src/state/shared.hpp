@@ -3,7 +3,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "rwlock.hpp"
+#include "async/rwlock.hpp"
 #include "state/shared_fwd.hpp"
 #include "state/app_state.hpp"
 #include "state/user_action.hpp"

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "quorral_utils/fs.hpp"
-#include "quorral_utils/log.hpp"
+#include "quorral_utils/core/fs.hpp"
+#include "quorral_utils/core/log.hpp"
 #include "state/runtime.hpp"
 
 namespace vantelle_server::state {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "quorral_utils/json.hpp"
+#include "quorral_utils/core/json.hpp"
 #include "state/metrics.hpp"
 #include "state/records.hpp"
 #include "state/settings.hpp"

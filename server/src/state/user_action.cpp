@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "quorral_utils/log.hpp"
+#include "quorral_utils/core/log.hpp"
 #include "state/app_state.hpp"
 
 namespace vantelle_server::state {

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <variant>
 
-#include "quorral_utils/json.hpp"
-#include "quorral_utils/crypto.hpp"
+#include "quorral_utils/core/json.hpp"
+#include "quorral_utils/crypto/crypto.hpp"
 #include "state/settings.hpp"
 
 namespace vantelle_server::state {

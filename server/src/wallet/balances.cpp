@@ -6,10 +6,10 @@
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/this_coro.hpp>
 
-#include "quorral_utils/evm.hpp"
-#include "quorral_utils/log.hpp"
-#include "quorral_utils/rpc.hpp"
-#include "quorral_utils/solana_rpc.hpp"
+#include "quorral_utils/chain/evm.hpp"
+#include "quorral_utils/core/log.hpp"
+#include "quorral_utils/chain/rpc.hpp"
+#include "quorral_utils/chain/solana_rpc.hpp"
 #include "state/shared.hpp"
 
 namespace vantelle_server::wallet {

@@ -11,7 +11,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include "chain.hpp"
+#include "state/chain.hpp"
 #include "wallet/manifest.hpp"
 #include "wallet/wallet_list.hpp"
 

@@ -1,14 +1,14 @@
 // The wallet list, the cold address, the network choice and agent wallets.
 #include <limits>
 
-#include "app_data.hpp"
-#include "auth.hpp"
-#include "chain.hpp"
+#include "app/app_data.hpp"
+#include "system/auth.hpp"
+#include "state/chain.hpp"
 #include "http/body.hpp"
-#include "quorral_utils/crypto.hpp"
-#include "quorral_utils/evm.hpp"
-#include "quorral_utils/log.hpp"
-#include "quorral_utils/solana.hpp"
+#include "quorral_utils/crypto/crypto.hpp"
+#include "quorral_utils/chain/evm.hpp"
+#include "quorral_utils/core/log.hpp"
+#include "quorral_utils/chain/solana.hpp"
 #include "state/shared.hpp"
 #include "wallet/balances.hpp"
 #include "wallet/manifest.hpp"

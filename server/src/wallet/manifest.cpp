@@ -1,6 +1,6 @@
 #include "wallet/manifest.hpp"
 
-#include "quorral_utils/fs.hpp"
+#include "quorral_utils/core/fs.hpp"
 #include "state/runtime.hpp"
 
 namespace vantelle_server::wallet {

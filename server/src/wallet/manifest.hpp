@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "quorral_utils/error.hpp"
-#include "quorral_utils/json.hpp"
+#include "quorral_utils/core/error.hpp"
+#include "quorral_utils/core/json.hpp"
 
 namespace vantelle_server::wallet {
 

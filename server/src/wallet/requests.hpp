@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "quorral_utils/json.hpp"
+#include "quorral_utils/core/json.hpp"
 
 namespace vantelle_server::wallet {
 

@@ -12,22 +12,22 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "app_data.hpp"
-#include "auth.hpp"
-#include "backend.hpp"
+#include "app/app_data.hpp"
+#include "system/auth.hpp"
+#include "backend/backend.hpp"
 #include "http/body.hpp"
-#include "notify.hpp"
-#include "quorral_utils/crypto.hpp"
-#include "quorral_utils/fs.hpp"
-#include "quorral_utils/log.hpp"
-#include "quorral_utils/time.hpp"
+#include "async/notify.hpp"
+#include "quorral_utils/crypto/crypto.hpp"
+#include "quorral_utils/core/fs.hpp"
+#include "quorral_utils/core/log.hpp"
+#include "quorral_utils/core/time.hpp"
 #include "state/shared.hpp"
 #include "wallet/manifest.hpp"
 #include "wallet/requests.hpp"
 #include "wallet/routes.hpp"
 #include "wallet/session.hpp"
 #include "wallet/shared.hpp"
-#include "web_auth.hpp"
+#include "backend/web_auth.hpp"
 
 namespace vantelle_server::wallet {
 

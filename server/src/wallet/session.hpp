@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "quorral_utils/crypto.hpp"
-#include "quorral_utils/error.hpp"
+#include "quorral_utils/crypto/crypto.hpp"
+#include "quorral_utils/core/error.hpp"
 
 namespace vantelle_server::wallet {
 

@@ -11,8 +11,8 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "http/message.hpp"
-#include "quorral_utils/error.hpp"
-#include "rwlock.hpp"
+#include "quorral_utils/core/error.hpp"
+#include "async/rwlock.hpp"
 
 namespace vantelle_server {
 struct AppData;

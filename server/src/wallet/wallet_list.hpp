@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "quorral_utils/json.hpp"
+#include "quorral_utils/core/json.hpp"
 #include "wallet/manifest.hpp"
 
 namespace vantelle_server::wallet {

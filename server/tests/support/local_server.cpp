@@ -5,10 +5,10 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "auth.hpp"
-#include "lifecycle.hpp"
-#include "notify.hpp"
-#include "routes.hpp"
+#include "system/auth.hpp"
+#include "system/lifecycle.hpp"
+#include "async/notify.hpp"
+#include "app/routes.hpp"
 #include "state/runtime.hpp"
 #include "state/theme.hpp"
 

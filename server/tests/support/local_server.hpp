@@ -10,9 +10,9 @@
 
 #include <boost/asio/io_context.hpp>
 
-#include "app_data.hpp"
+#include "app/app_data.hpp"
 #include "http/listener.hpp"
-#include "notify.hpp"
+#include "async/notify.hpp"
 #include "peers.hpp"
 #include "state/shared.hpp"
 

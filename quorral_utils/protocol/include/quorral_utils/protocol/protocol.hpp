@@ -1,0 +1,2 @@
+// The wire records both programs read and write.
+#pragma once

@@ -1,0 +1,1 @@
+#include "quorral_utils/protocol/protocol.hpp"

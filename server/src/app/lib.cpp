@@ -1,0 +1,209 @@
+#include "app/lib.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <nlohmann/json.hpp>
+#include <openssl/ssl.h>
+
+#include "system/activity.hpp"
+#include "backend/backend.hpp"
+#include "http/listener.hpp"
+#include "system/lifecycle.hpp"
+#include "async/notify.hpp"
+#include "quorral_utils/core/fs.hpp"
+#include "quorral_utils/core/log.hpp"
+#include "app/routes.hpp"
+#include "state/runtime.hpp"
+#include "state/shared.hpp"
+#include "state/theme.hpp"
+
+namespace vantelle_server {
+
+namespace asio = boost::asio;
+using quorral_utils::error::extend_err;
+using quorral_utils::error::fail;
+using quorral_utils::error::KrelError;
+using quorral_utils::error::Result;
+using quorral_utils::error::Status;
+constexpr const char* LOG = "vantelle_server";
+
+ServerConfig ServerConfig::tui() {
+    ServerConfig c;
+    c.port = 9300;
+    c.mode = ServerMode::Tui;
+    return c;
+}
+
+std::string_view mode_name(ServerMode mode) { return mode == ServerMode::Tui ? "Tui" : "Native"; }
+
+std::string announce_file_path() { return runtime_dir() + "/native-server.json"; }
+
+std::string announce_json(std::uint32_t pid, std::uint16_t port, std::string_view version, std::string_view status) {
+    return nlohmann::json{{"pid", pid}, {"port", port}, {"status", status}, {"version", version}}.dump();
+}
+
+namespace {
+
+bool write_all(int fd, std::string_view text) {
+    while (!text.empty()) {
+        ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        text.remove_prefix(std::size_t(n));
+    }
+    return true;
+}
+
+}  // namespace
+
+Status write_announce(const ServerConfig& config, std::uint16_t port) {
+    std::string path = announce_file_path();
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return fail(extend_err(quorral_utils::fs::io_error(errno), "create announce file"));
+    (void)::fchmod(fd, 0600);
+    bool written = write_all(fd, announce_json(std::uint32_t(::getpid()), port, config.version, "ready"));
+    int saved = errno;
+    ::close(fd);
+    if (!written) return fail(extend_err(quorral_utils::fs::io_error(saved), "write announce file"));
+    return {};
+}
+
+void remove_announce_file() { ::unlink(announce_file_path().c_str()); }
+
+Result<std::uint16_t> free_port() {
+    asio::io_context ioc;
+    asio::ip::tcp::acceptor acceptor(ioc);
+    boost::system::error_code ec;
+    asio::ip::tcp::endpoint ep(asio::ip::address_v4::loopback(), 0);
+    acceptor.open(ep.protocol(), ec);
+    if (!ec) acceptor.bind(ep, ec);
+    if (ec) return fail(extend_err(quorral_utils::fs::io_error(ec.value()), "failed to probe a free port"));
+    auto local = acceptor.local_endpoint(ec);
+    if (ec) return fail(extend_err(quorral_utils::fs::io_error(ec.value()), "failed to read probed port"));
+    return local.port();
+}
+
+Result<std::uint16_t> resolve_port(const ServerConfig& config) {
+    if (config.port != 0) return config.port;
+    return free_port();
+}
+
+void install_crypto_provider() {
+    static std::atomic<bool> installed{false};
+    if (installed.exchange(true)) {
+        QU_LOG_DEBUG(LOG, "a TLS crypto provider was already installed");
+        return;
+    }
+    OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
+}
+
+asio::awaitable<bool> server_healthy_on(std::uint16_t port) {
+    auto reply = co_await http::local_get(port, "/api/native/caps", std::chrono::seconds(3));
+    if (!reply || reply->first < 200 || reply->first > 299) co_return false;
+    auto body = nlohmann::json::parse(reply->second, nullptr, false);
+    co_return body.is_object() && body.contains("app") && body["app"] == "vantelle";
+}
+
+asio::awaitable<bool> claim_announce() {
+    std::string path = announce_file_path();
+    auto pid = std::uint32_t(::getpid());
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+        (void)write_all(fd, announce_json(pid, 0, "0.0.0", "starting"));
+        ::close(fd);
+        co_return false;
+    }
+    if (errno != EEXIST) co_return false;  // writing the ready form later reports the problem
+    if (auto text = quorral_utils::fs::read_file_to_string(path)) {
+        auto doc = nlohmann::json::parse(*text, nullptr, false);
+        if (doc.is_object() && doc.contains("port") && doc["port"].is_number_unsigned()) {
+            auto port = doc["port"].get<std::uint64_t>();
+            if (port != 0 && port <= 65535 && co_await server_healthy_on(std::uint16_t(port))) {
+                QU_LOG_INFO(LOG, "another vantelle-server already serves this runtime; exiting");
+                co_return true;
+            }
+        }
+    }
+    remove_announce_file();
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) ::close(fd);
+    co_return false;
+}
+
+asio::awaitable<Status> run(ServerConfig config) {
+    install_crypto_provider();
+    std::string runtime = QU_CO_TRY(state::get_runtime_path());
+    QU_CO_TRY_VOID(quorral_utils::log::init_to_file(runtime + "/server.log"));
+    QU_LOG_INFO(LOG, "Starting vantelle-server v3.2.22 ({})", mode_name(config.mode));
+    QU_CO_TRY_VOID(state::verify_runtime());
+    state::write_default_themes();
+    QU_LOG_INFO(LOG, "Backend URL: {}", backend::backend_url());
+
+    bool claimed = false;
+    if (config.announce) {
+        if (co_await claim_announce()) co_return Status{};
+        claimed = true;
+    }
+    auto loaded = QU_CO_TRY(state::AppState::load_or_default());
+    auto shared = std::make_shared<state::SharedState>(std::move(loaded));
+    touch_activity();
+
+    auto handles = std::make_shared<ShutdownHandles>(std::make_shared<Watch>(false));
+    auto app = std::make_shared<AppData>();
+    app->state = shared;
+    app->shutdown = handles;
+    app->connector_nudge = std::make_shared<Notify>();
+    app->mode = config.mode;
+
+    std::uint16_t port = config.port;
+    if (config.announce) port = QU_CO_TRY(resolve_port(config));
+
+    auto ex = co_await asio::this_coro::executor;
+    auto& ioc = static_cast<asio::io_context&>(asio::query(ex, asio::execution::context));
+    auto rest = http::Listener::bind(ioc, config.host, port, rest_app(app));
+    if (!rest) co_return fail(extend_err(std::move(rest.error()), "failed to bind REST server"));
+    if (claimed) QU_CO_TRY_VOID(write_announce(config, port));
+
+    std::shared_ptr<http::Listener> ws;
+    if (config.mode == ServerMode::Tui) {
+        auto ws_app = std::make_shared<AppData>(AppData{shared, nullptr, app->connector_nudge, config.mode});
+        auto bound = http::Listener::bind(ioc, config.host, config.ws_port, websocket_app(ws_app));
+        if (!bound) co_return fail(extend_err(std::move(bound.error()), "failed to bind WebSocket server"));
+        ws = *bound;
+    }
+    // Both stop handles are in place before either listener answers anything,
+    // so a shutdown request that comes at once stops both.
+    handles->set_rest(*rest);
+    if (ws) handles->set_ws(ws);
+    (*rest)->start();
+    QU_LOG_INFO(LOG, "REST API listening on {}:{}", config.host, (*rest)->port());
+    if (ws) {
+        ws->start();
+        QU_LOG_INFO(LOG, "WebSocket server listening on {}:{}", config.host, ws->port());
+    }
+
+    // The backend connector and the version check join here when they exist.
+    if (config.mode == ServerMode::Native) spawn_wallet_idle_auto_lock(ioc, shared, handles->shutdown_signal);
+    if (config.mode == ServerMode::Tui) spawn_signal_watchers(ioc, handles);
+
+    auto served = co_await (*rest)->wait();
+    if (served && ws) served = co_await ws->wait();
+    // The listeners hold the app data, which holds these handles: let go of both.
+    handles->take_rest();
+    handles->take_ws();
+    if (!served) co_return fail(std::move(served.error()));
+    if (claimed) remove_announce_file();
+    co_return Status{};
+}
+
+}  // namespace vantelle_server

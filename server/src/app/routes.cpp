@@ -1,0 +1,111 @@
+#include "app/routes.hpp"
+
+#include "system/activity.hpp"
+#include "system/auth.hpp"
+#include "system/caps.hpp"
+#include "http/local_guard.hpp"
+#include "system/lifecycle.hpp"
+#include "state/routes.hpp"
+#include "wallet/routes.hpp"
+#include "app/websocket.hpp"
+
+namespace vantelle_server {
+
+namespace asio = boost::asio;
+using http::Method;
+using http::Request;
+using http::Response;
+
+void configure_routes(http::Router& r) {
+    // Order matters: the first match wins, so fixed paths come before the
+    // `{id}` routes that would also take them. Routes of parts of the server
+    // not built yet are added here, in place, as they arrive.
+    r.add(Method::Get, "/api/native/caps", caps::handle);
+    r.add(Method::Get, "/api/health", health);
+    r.add(Method::Get, "/api/ping", ping);
+    r.add(Method::Post, "/api/shutdown", shutdown);
+    r.add(Method::Get, "/api/v1/me", auth::me);
+    r.add(Method::Post, "/api/auth/revoke", auth::revoke);
+    r.add(Method::Post, "/api/wallet/unlock", wallet::unlock);
+    r.add(Method::Post, "/api/wallet/lock", wallet::lock);
+    r.add(Method::Get, "/api/wallet/exists", wallet::exists);
+    r.add(Method::Get, "/api/wallet/all", wallet::get_all);
+    r.add(Method::Post, "/api/wallet/init-seed", wallet::init_seed);
+    r.add(Method::Post, "/api/wallet/import-seed", wallet::import_seed);
+    r.add(Method::Post, "/api/wallet/export-seed", wallet::export_seed);
+    r.add(Method::Post, "/api/wallet/create-agent", wallet::create_agent);
+    r.add(Method::Post, "/api/wallet/refresh", wallet::refresh);
+    r.add(Method::Post, "/api/wallet/network", wallet::set_network);
+    r.add(Method::Post, "/api/wallet/set-cold", wallet::set_cold);
+    r.add(Method::Get, "/api/wallet/cold", wallet::get_cold);
+    r.add(Method::Get, "/api/wallet/balances", wallet::get_balances);
+    r.add(Method::Get, "/api/settings", settings::get_settings);
+    r.add(Method::Post, "/api/settings", settings::set_settings);
+    r.add(Method::Post, "/api/modal/points-earned/acknowledge", settings::acknowledge_points_earned_modal);
+    r.add(Method::Get, "/api/themes", settings::list_themes);
+    r.add(Method::Post, "/api/themes/load", settings::load_theme);
+    r.add(Method::Post, "/api/themes/save", settings::save_custom_theme);
+    r.add(Method::Get, "/api/state", state::get_state);
+}
+
+namespace {
+
+bool is_api_path(std::string_view path) { return path.size() >= 5 && path.starts_with("/api/"); }
+
+void set_no_cache(Response& res) {
+    res.set_header("cache-control", "no-store, max-age=0");
+    res.set_header("pragma", "no-cache");
+}
+
+struct App {
+    std::shared_ptr<const AppData> data;
+    http::Router routes;
+};
+
+asio::awaitable<Response> route(Request& request, const http::Router& routes, const AppData& app) {
+    const http::Handler* handler = routes.match(request);
+    if (!handler) co_return Response::empty(404);
+    co_return co_await (*handler)(request, app);
+}
+
+asio::awaitable<Response> rest_dispatch(std::shared_ptr<const App> app, Request& request) {
+    // Refused before the middleware: a foreign page must not even keep the wallet awake.
+    if (auto refused = http::refuse_non_local(request)) {
+        set_no_cache(*refused);
+        co_return std::move(*refused);
+    }
+    co_return co_await NoCacheMiddleware::handle(request, app->routes, *app->data);
+}
+
+asio::awaitable<Response> websocket_dispatch(std::shared_ptr<const App> app, Request& request) {
+    if (auto refused = http::refuse_non_local(request)) co_return std::move(*refused);
+    co_return co_await route(request, app->routes, *app->data);
+}
+
+}  // namespace
+
+asio::awaitable<Response> NoCacheMiddleware::handle(Request& request, const http::Router& routes,
+                                                    const AppData& app) {
+    touch_activity();
+    bool api = is_api_path(request.path);
+    Response res = co_await route(request, routes, app);
+    if (api && res.header("cache-control")) co_return res;
+    set_no_cache(res);
+    co_return res;
+}
+
+http::Dispatch rest_app(std::shared_ptr<const AppData> data) {
+    auto app = std::make_shared<App>(App{std::move(data), {}});
+    configure_routes(app->routes);
+    return [app = std::shared_ptr<const App>(app)](Request& request) { return rest_dispatch(app, request); };
+}
+
+http::Dispatch websocket_app(std::shared_ptr<const AppData> data) {
+    auto app = std::make_shared<App>(App{std::move(data), {}});
+    app->routes.add(Method::Get, "/ws/ui", websocket::ui_handler);
+    app->routes.add(Method::Get, "/ws/input", websocket::input_handler);
+    app->routes.add(Method::Get, "/ws/feeds/news", websocket::news_feed_handler);
+    return [app = std::shared_ptr<const App>(app)](Request& request) { return websocket_dispatch(app, request); };
+}
+
+}  // namespace vantelle_server

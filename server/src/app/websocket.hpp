@@ -1,0 +1,46 @@
+// The WebSocket listener's endpoints: /ws/ui pushes snapshots, /ws/input takes
+// user actions, /ws/feeds/news only checks its token.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include "system/auth.hpp"
+#include "http/message.hpp"
+#include "quorral_utils/core/json.hpp"
+
+namespace vantelle_server {
+struct AppData;
+}
+
+namespace vantelle_server::websocket {
+
+// Every WebSocket text message between client and server.
+struct WebSocketEnvelope {
+    std::string type;
+    std::uint64_t timestamp = 0;
+    nlohmann::json payload;
+};
+QU_JSON_RECORD(WebSocketEnvelope, field("type", &WebSocketEnvelope::type),
+               field("timestamp", &WebSocketEnvelope::timestamp), field("payload", &WebSocketEnvelope::payload))
+
+inline constexpr std::string_view INVALID_WS_TOKEN = "missing or invalid admin token";
+
+// The first "token=" piece of the raw query, not percent-decoded.
+std::optional<std::string_view> query_token(const http::Request& request);
+
+template <class Tokens>
+std::expected<void, http::Response> validate_ws_token(const http::Request& request, const Tokens& tokens) {
+    auto token = query_token(request);
+    if (!token || !auth::token_matches(tokens, *token)) return std::unexpected(auth::unauthorized(INVALID_WS_TOKEN));
+    return {};
+}
+
+boost::asio::awaitable<http::Response> ui_handler(http::Request& request, const AppData& app);
+boost::asio::awaitable<http::Response> input_handler(http::Request& request, const AppData& app);
+boost::asio::awaitable<http::Response> news_feed_handler(http::Request& request, const AppData& app);
+
+}  // namespace vantelle_server::websocket
