@@ -13,8 +13,8 @@ namespace sol = quorral_utils::solana;
 namespace {
 
 const crypto::SecretBytes& seed() {
-    static const auto s = *crypto::mnemonic_to_seed(
-        "legal winner thank year wave sausage worth useful legal winner thank yellow");
+    static const auto s =
+        *crypto::mnemonic_to_seed("legal winner thank year wave sausage worth useful legal winner thank yellow");
     return s;
 }
 

@@ -34,17 +34,19 @@ AppState large_state() {
     s.settings.chat_mining_models = {"llama-3-8b", "qwen-2-7b"};
     for (int i = 0; i < 50; ++i)
         s.transactions.push_back({TransactionType::Transfer, std::to_string(i) + ".5", "USDT", "Main Wallet",
-                                  "Agent Wallet " + std::to_string(i), "0x" + std::string(64, 'a'),
-                                  1700000000u + i, TransactionStatus::Confirmed, std::nullopt});
+                                  "Agent Wallet " + std::to_string(i), "0x" + std::string(64, 'a'), 1700000000u + i,
+                                  TransactionStatus::Confirmed, std::nullopt});
     for (int i = 0; i < 20; ++i)
-        s.wallets.push_back({"wallet-" + std::to_string(i), i ? vantelle_server::wallet::WalletType::Agent
-                                                             : vantelle_server::wallet::WalletType::Main,
-                             "Agent Wallet " + std::to_string(i), "0x" + std::string(40, 'b'),
-                             std::string(44, 'C'), {{"ETH", "0.123456789"}, {"USDT", "100.5"}}});
+        s.wallets.push_back({"wallet-" + std::to_string(i),
+                             i ? vantelle_server::wallet::WalletType::Agent : vantelle_server::wallet::WalletType::Main,
+                             "Agent Wallet " + std::to_string(i),
+                             "0x" + std::string(40, 'b'),
+                             std::string(44, 'C'),
+                             {{"ETH", "0.123456789"}, {"USDT", "100.5"}}});
     for (int i = 0; i < 200; ++i)
         s.news_items.push_back({"news-" + std::to_string(i), 1700000000u + i, "markets",
-                                "A headline of moderate length about item " + std::to_string(i),
-                                std::string(280, 's'), "Source", "https://news.example/" + std::to_string(i)});
+                                "A headline of moderate length about item " + std::to_string(i), std::string(280, 's'),
+                                "Source", "https://news.example/" + std::to_string(i)});
     for (int i = 0; i < 30; ++i)
         s.domains.push_back({"dom-" + std::to_string(i), "sub" + std::to_string(i),
                              "sub" + std::to_string(i) + ".vantelle.example", 1700000000u,

@@ -19,7 +19,8 @@ namespace qu_test {
 inline std::vector<std::uint8_t> unhex(std::string_view h) {
     if (h.starts_with("0x")) h.remove_prefix(2);
     std::vector<std::uint8_t> out;
-    for (std::size_t i = 0; i + 1 < h.size(); i += 2) out.push_back(static_cast<std::uint8_t>(std::stoul(std::string(h.substr(i, 2)), nullptr, 16)));
+    for (std::size_t i = 0; i + 1 < h.size(); i += 2)
+        out.push_back(static_cast<std::uint8_t>(std::stoul(std::string(h.substr(i, 2)), nullptr, 16)));
     return out;
 }
 

@@ -76,7 +76,7 @@ TEST_F(AnnounceTest, SecondInstanceFindsTheFirstAliveAndLeavesItsFile) {
     ASSERT_NE(port, 0u);
     std::string ready = read(path());
     EXPECT_EQ(ready, vantelle_server::announce_json(std::uint32_t(::getpid()), std::uint16_t(port), "3.2.22", "ready"));
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(path().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
@@ -84,7 +84,8 @@ TEST_F(AnnounceTest, SecondInstanceFindsTheFirstAliveAndLeavesItsFile) {
     ASSERT_EQ(second.wait_for(5s), std::future_status::ready);
     EXPECT_TRUE(second.get().has_value());
     EXPECT_EQ(read(path()), ready);
-    EXPECT_NE(read(home.path() + "/.vantelle/server.log").find("another vantelle-server already serves this runtime; exiting"),
+    EXPECT_NE(read(home.path() + "/.vantelle/server.log")
+                  .find("another vantelle-server already serves this runtime; exiting"),
               std::string::npos);
 
     auto r = wire::request(port, "POST", "/api/shutdown");
@@ -98,9 +99,10 @@ TEST_F(AnnounceTest, SecondInstanceFindsTheFirstAliveAndLeavesItsFile) {
 TEST_F(AnnounceTest, StaleFilesAreTakenOverWithoutAProbeOrAfterAFailedOne) {
     std::filesystem::create_directories(home.path() + "/.vantelle");
     unsigned dead = wire::free_port();
-    for (std::string stale : {std::string(R"({"pid":1,"port":0,"status":"starting","version":"0.0.0"})"),
-                              std::string("not json"), std::string(R"({"port":-5})"), std::string(R"({"port":1.5})"),
-                              R"({"pid":1,"port":)" + std::to_string(dead) + R"(,"status":"ready","version":"3.2.22"})"}) {
+    for (std::string stale :
+         {std::string(R"({"pid":1,"port":0,"status":"starting","version":"0.0.0"})"), std::string("not json"),
+          std::string(R"({"port":-5})"), std::string(R"({"port":1.5})"),
+          R"({"pid":1,"port":)" + std::to_string(dead) + R"(,"status":"ready","version":"3.2.22"})"}) {
         ASSERT_TRUE(quorral_utils::fs::write_string_to_file(path(), stale));
         auto run = start(native_with_announce());
         unsigned port = wait_ready(path());

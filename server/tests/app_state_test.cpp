@@ -95,7 +95,7 @@ TEST(AppStateFileTest, ReadingRules) {
         {R"({"settings":{},"other":[1,{"x":2}]})", true},
         {R"([{}])", true},
         {R"([{}, [], [], true])", true},
-        {R"({})", false},                      // settings is required
+        {R"({})", false},  // settings is required
         {R"([])", false},
         {R"({"settings":{},"settings":{}})", false},
         {R"({"settings":{},"transactions":null})", false},
@@ -120,8 +120,9 @@ TEST(AppStateFileTest, DamagedFileStopsStartWithContextsAndIsLeftAlone) {
     write_all(path, "{}");
     auto s = AppState::load_or_default();
     ASSERT_FALSE(s);
-    EXPECT_EQ(*s.error().message, "loading state.json || could not parse JSON from file `" + path +
-                                      "` || could not parse JSON string || missing field `settings` at line 1 column 2");
+    EXPECT_EQ(*s.error().message,
+              "loading state.json || could not parse JSON from file `" + path +
+                  "` || could not parse JSON string || missing field `settings` at line 1 column 2");
     EXPECT_EQ(read_all(path), "{}");
 }
 
@@ -156,8 +157,8 @@ TEST(AppStateFileTest, SaveFailureIsReportedAndMemoryKeepsTheChange) {
     s.settings.network = "polygon";
     auto r = s.save();
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().message->starts_with("saving state.json || could not write JSON to file `" +
-                                               home.runtime() + "/state.json` || "))
+    EXPECT_TRUE(r.error().message->starts_with("saving state.json || could not write JSON to file `" + home.runtime() +
+                                               "/state.json` || "))
         << *r.error().message;
     EXPECT_EQ(s.settings.network, "polygon");
 }
@@ -211,7 +212,8 @@ TEST(UiStateTest, FreshStateSnapshot) {
     EXPECT_EQ(v["update_version"], "");
     EXPECT_EQ(v["points_balance"], 0);
     EXPECT_TRUE(v["external_address"].is_null());
-    for (auto k : {"feeds_active", "backend_connected", "session_active", "show_points_earned_modal", "show_update_modal"})
+    for (auto k :
+         {"feeds_active", "backend_connected", "session_active", "show_points_earned_modal", "show_update_modal"})
         EXPECT_EQ(v[k], false) << k;
     for (auto k : {"wallets", "transactions", "credit_transactions", "pending_purchases", "domains", "news_items"})
         EXPECT_EQ(v[k], nlohmann::json::array()) << k;
@@ -231,11 +233,12 @@ TEST(UiStateTest, BothKeyOrders) {
     auto ui = s.to_ui_state();
 
     const std::vector<std::string> declared{
-        "credits_balance", "special_credits", "points_balance", "feeds_active", "settings", "backend_connected",
-        "session_active", "external_address", "wallets", "transactions", "credit_transactions",
-        "pending_purchases", "domains", "news_items", "news_hourly_cost", "domain_hourly_cost", "metrics",
-        "metrics_time_series", "show_points_earned_modal", "show_update_modal", "update_version",
-        "update_release_notes"};
+        "credits_balance", "special_credits",     "points_balance",           "feeds_active",
+        "settings",        "backend_connected",   "session_active",           "external_address",
+        "wallets",         "transactions",        "credit_transactions",      "pending_purchases",
+        "domains",         "news_items",          "news_hourly_cost",         "domain_hourly_cost",
+        "metrics",         "metrics_time_series", "show_points_earned_modal", "show_update_modal",
+        "update_version",  "update_release_notes"};
     auto direct = nlohmann::ordered_json::parse(ui_state_to_string(ui));
     std::vector<std::string> keys;
     for (auto& [k, _] : direct.items()) keys.push_back(k);
@@ -304,12 +307,15 @@ TEST(UiStateTest, SnapshotReleasesTheReadLock) {
     SharedState shared;
     boost::asio::io_context io;
     bool writer_ran = false;
-    boost::asio::co_spawn(io, [&]() -> boost::asio::awaitable<void> {
-        auto ui = co_await snapshot(shared);
-        // Still "sending": a writer must get in now.
-        auto w = shared.try_write();
-        writer_ran = w.has_value();
-    }, boost::asio::detached);
+    boost::asio::co_spawn(
+        io,
+        [&]() -> boost::asio::awaitable<void> {
+            auto ui = co_await snapshot(shared);
+            // Still "sending": a writer must get in now.
+            auto w = shared.try_write();
+            writer_ran = w.has_value();
+        },
+        boost::asio::detached);
     io.run();
     EXPECT_TRUE(writer_ran);
 }
@@ -329,11 +335,12 @@ TEST(UiStateTest, DirectSortedTextMatchesValueDump) {
     s.metrics.total_tokens_24h = -9223372036854775807ll - 1;
     s.metrics.cost_by_service = {{"chat", "1.5", -3}};
     s.news_items = {{"n1", 1, "c", "h", "s", "src", std::nullopt}, {"n2", 2, "c", "h", "s", "src", "https://x"}};
-    s.domains = {{"d", "s", "s.x", 1, std::nullopt, true, "", false}, {"e", "t", "t.x", 2, 8080, false, "external", true}};
+    s.domains = {{"d", "s", "s.x", 1, std::nullopt, true, "", false},
+                 {"e", "t", "t.x", 2, 8080, false, "external", true}};
     s.transactions = {{TransactionType::Purchase, "1", "USDT", "a", "b", "0x", 3, TransactionStatus::Failed, "boom"}};
     s.credit_transactions = {{"purchase", "10", 3, std::nullopt}};
-    vantelle_server::wallet::WalletListEntry w{"wallet-1", vantelle_server::wallet::WalletType::Agent, "Agent", "0x1",
-                                               "Sol", {{"USDT", "1"}}};
+    vantelle_server::wallet::WalletListEntry w{
+        "wallet-1", vantelle_server::wallet::WalletType::Agent, "Agent", "0x1", "Sol", {{"USDT", "1"}}};
     s.wallets = {w, {}};
     HistoryBucket b;
     b.timestamp = 5;

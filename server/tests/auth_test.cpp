@@ -49,7 +49,7 @@ TEST(AdminTokenTest, RequireAuthAnswersTheExact401Bodies) {
         {"bearer " + TOKEN, missing},
         {"Bearer", missing},
         {"Bearer ", missing},
-        {"Bearer  " + TOKEN, invalid},      // the token then starts with a blank
+        {"Bearer  " + TOKEN, invalid},  // the token then starts with a blank
         {"Bearer " + TOKEN + "0", invalid},
         {"Bearer " + TOKEN.substr(1), invalid},
         {"Bearer 0123456789ABCDEF0123456789abcdef0123456789abcdef0123456789abcdef", invalid},
@@ -105,8 +105,9 @@ TEST(WsTokenTest, OnlyTheFirstTokenPieceOfTheRawQueryCounts) {
         auto got = websocket::validate_ws_token(Request::make(Method::Get, c.target), tokens);
         EXPECT_EQ(got.has_value(), c.ok) << c.target;
         if (!got) {
-            EXPECT_EQ(got.error().body,
-                      R"({"error":{"code":"unauthorized","message":"missing or invalid admin token","type":"auth_error"}})");
+            EXPECT_EQ(
+                got.error().body,
+                R"({"error":{"code":"unauthorized","message":"missing or invalid admin token","type":"auth_error"}})");
         }
     }
 }
@@ -128,14 +129,14 @@ TEST(ActivityClockTest, IdleSecondsFollowTheLastTouch) {
 TEST(EnvelopeTest, WrittenInDeclaredOrderAndReadStrictly) {
     EXPECT_EQ(quorral_utils::json::to_string(websocket::WebSocketEnvelope{"user_action", 17, {{"type", "Lock"}}}),
               R"({"type":"user_action","timestamp":17,"payload":{"type":"Lock"}})");
-    using websocket::WebSocketEnvelope;
     using quorral_utils::json::from_str;
+    using websocket::WebSocketEnvelope;
     EXPECT_TRUE(from_str<WebSocketEnvelope>(R"({"payload":null,"timestamp":1,"type":"x","extra":[]})"));
     EXPECT_TRUE(from_str<WebSocketEnvelope>(R"(["user_action",5,{"type":"Lock"}])"));
     for (const char* bad : {R"({"type":"user_action","payload":{"type":"Lock"}})",
                             R"({"type":"user_action","timestamp":-1,"payload":{}})",
                             R"({"type":"user_action","timestamp":1.5,"payload":{}})",
-                            R"({"type":"a","timestamp":1,"payload":{},"type":"b"})",
-                            R"(["user_action",5])", R"("text")", R"({"type":"a","timestamp":1,"payload":1} x)"})
+                            R"({"type":"a","timestamp":1,"payload":{},"type":"b"})", R"(["user_action",5])",
+                            R"("text")", R"({"type":"a","timestamp":1,"payload":1} x)"})
         EXPECT_FALSE(from_str<WebSocketEnvelope>(bad)) << bad;
 }

@@ -26,10 +26,18 @@ TEST(PersonalMessageTest, MatchesEthers) {
         std::string message;
         const char* signature;
     } cases[] = {
-        {"hello", "0x22f6b9cd7ff4f321e11181c4fe64adeea9469908fb514fbb6001fe022002dfda1f4ec9ea436bad14a7823806487d3aeb39b22e2556590922d6a8308971a17e991c"},
-        {"", "0x195c2781d9d0611afba721326ff367703626865825ef108cc19da092d14d48bb15ffba03245302210654019fd45cf1378e15474689c2d2aee77ae080266044101b"},
-        {std::string(100, 'x'), "0x23c3bf6c085975805be0df1f587fd156242df048da14fc6d9d007cf2d8549e701676623a05b57cf4a6ff58c0e1d15cd7abb3fcc16f15a5da1648186c3d64073d1b"},
-        {"h\xc3\xa9llo", "0x041c0044fdaa0ab2c3ccb321ea32667f8c4ed9af4bc67e6f03c455d1afad14873f4dbf83585834bfbd1db043e6345583126519df31afa91ba64da2c4f4916d0a1c"},
+        {"hello",
+         "0x22f6b9cd7ff4f321e11181c4fe64adeea9469908fb514fbb6001fe022002dfda1f4ec9ea436bad14a7823806487d3aeb39b22e25565"
+         "90922d6a8308971a17e991c"},
+        {"",
+         "0x195c2781d9d0611afba721326ff367703626865825ef108cc19da092d14d48bb15ffba03245302210654019fd45cf1378e15474689c"
+         "2d2aee77ae080266044101b"},
+        {std::string(100, 'x'),
+         "0x23c3bf6c085975805be0df1f587fd156242df048da14fc6d9d007cf2d8549e701676623a05b57cf4a6ff58c0e1d15cd7abb3fcc16f1"
+         "5a5da1648186c3d64073d1b"},
+        {"h\xc3\xa9llo",
+         "0x041c0044fdaa0ab2c3ccb321ea32667f8c4ed9af4bc67e6f03c455d1afad14873f4dbf83585834bfbd1db043e6345583126519df31a"
+         "fa91ba64da2c4f4916d0a1c"},
     };
     auto key = key_bytes();
     for (const auto& c : cases) {
@@ -120,7 +128,11 @@ TEST(BackendLoginTest, FailuresKeepTheEarlierKey) {
          "challenge request failed: 503 Service Unavailable"},
         {{{"path", "/api/auth/challenge"}, {"body", R"({"nonce":"n"})"}, {"times", 1}},
          "error decoding response body: missing field `expires_at`"},
-        {{{"path", "/api/auth/verify"}, {"status", 401}, {"body", "nope"}, {"content_type", "text/plain"}, {"times", 1}},
+        {{{"path", "/api/auth/verify"},
+          {"status", 401},
+          {"body", "nope"},
+          {"content_type", "text/plain"},
+          {"times", 1}},
          "auth verification failed: nope"},
         {{{"path", "/api/auth/verify"}, {"body", "{}"}, {"times", 1}},
          "error decoding response body: missing field `master_key`"},
@@ -163,8 +175,9 @@ TEST(BackendRequestTest, MasterKeyCallsAndCreditBalance) {
     EXPECT_TRUE(backend.requests().empty());
 
     (*shared.try_write())->master_key = "mk-x";
-    test_support::http(backend.port(), "POST", "/__control/config",
-                       R"({"master_key":"mk-x","credits":{"balance":"12.5","special_credits":{"free_persona_credits":"1"}}})");
+    test_support::http(
+        backend.port(), "POST", "/__control/config",
+        R"({"master_key":"mk-x","credits":{"balance":"12.5","special_credits":{"free_persona_credits":"1"}}})");
     auto got = test_support::run_sync(query_credits_balance(shared));
     ASSERT_TRUE(got);
     EXPECT_EQ(got->first, "12.5");
@@ -173,8 +186,7 @@ TEST(BackendRequestTest, MasterKeyCallsAndCreditBalance) {
     EXPECT_EQ(backend.requests().back()["headers"]["authorization"], "Bearer mk-x");
 
     for (const char* body : {R"({"balance":12.5})", R"({"balance":"3","special_credits":"oops"})"}) {
-        test_support::http(backend.port(), "POST", "/__control/config",
-                           std::string(R"({"credits":)") + body + "}");
+        test_support::http(backend.port(), "POST", "/__control/config", std::string(R"({"credits":)") + body + "}");
         auto r = test_support::run_sync(query_credits_balance(shared));
         if (std::string(body).find("oops") != std::string::npos) {
             ASSERT_TRUE(r);

@@ -23,7 +23,10 @@ TEST(BackendRelayTest, RelaysStatusAndBodyAsJson) {
     EXPECT_EQ(missing.status, 404u);
     EXPECT_EQ(missing.body, R"({"detail":"x"})");
     EXPECT_EQ(*missing.header("content-type"), "application/json");
-    backend.add_fault({{"path", "/api/plain"}, {"method", "POST"}, {"status", 200}, {"body", "hello"},
+    backend.add_fault({{"path", "/api/plain"},
+                       {"method", "POST"},
+                       {"status", 200},
+                       {"body", "hello"},
                        {"content_type", "text/plain"}});
     auto plain = test_support::run_sync(backend::proxy_post_json(shared, "/api/plain", {{"a", 1}}));
     EXPECT_EQ(plain.status, 200u);
@@ -39,8 +42,9 @@ TEST(BackendRelayTest, EnsureConnectionLogsInOnlyWithoutAKey) {
     auto refused = test_support::run_sync(backend::ensure_backend_connection(shared));
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->status, 403u);
-    EXPECT_EQ(refused->body,
-              R"({"error":"not authenticated with backend: || CODE: General || Message: `wallet session not active` ||"})");
+    EXPECT_EQ(
+        refused->body,
+        R"({"error":"not authenticated with backend: || CODE: General || Message: `wallet session not active` ||"})");
     (*shared.try_write())->master_key = "external";
     EXPECT_FALSE(test_support::run_sync(backend::ensure_backend_connection(shared)));
     EXPECT_TRUE(backend.requests().empty());

@@ -22,7 +22,8 @@ TEST(ChainTest, TableRows) {
 TEST(ChainTest, LookupById) {
     EXPECT_EQ(network_by_id("base"), &networks()[5]);
     EXPECT_EQ(network_by_id("bsc"), &networks()[4]);
-    for (auto miss : {"Base", "BASE", " base", "base ", "", "Binance Smart Chain"}) EXPECT_EQ(network_by_id(miss), nullptr) << miss;
+    for (auto miss : {"Base", "BASE", " base", "base ", "", "Binance Smart Chain"})
+        EXPECT_EQ(network_by_id(miss), nullptr) << miss;
     EXPECT_EQ(network_by_id("solana"), &solana_network());
     EXPECT_EQ(&network_or_base("nope"), &base_network());
 }

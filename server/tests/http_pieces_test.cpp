@@ -36,21 +36,21 @@ int route_of(const Router& r, const std::vector<const Handler*>& order, Method m
 
 TEST(RouterTest, FirstMatchOneSegmentParamsTailAndNoMethodFallback) {
     Router r;
-    r.add(Method::Get, "/api/feeds/news/status", tagged(1));        // 1
-    r.add(Method::Get, "/api/feeds/news/{id}", tagged(2));          // 2
-    r.add(Method::Post, "/api/feeds/news/subscribe", tagged(3));    // 3
-    r.add(Method::Get, "/api/settings", tagged(4));                 // 4
-    r.add(Method::Post, "/api/domains/{id}/assign", tagged(5));     // 5
-    r.add(MethodMatch::any(), "/api/{tail:.*}", tagged(6));         // 6
+    r.add(Method::Get, "/api/feeds/news/status", tagged(1));      // 1
+    r.add(Method::Get, "/api/feeds/news/{id}", tagged(2));        // 2
+    r.add(Method::Post, "/api/feeds/news/subscribe", tagged(3));  // 3
+    r.add(Method::Get, "/api/settings", tagged(4));               // 4
+    r.add(Method::Post, "/api/domains/{id}/assign", tagged(5));   // 5
+    r.add(MethodMatch::any(), "/api/{tail:.*}", tagged(6));       // 6
     // Handlers are identified by their address inside the router: one known request each.
     std::vector<const Handler*> order;
     auto addr = [&](Method m, const std::string& p) {
         Request q = Request::make(m, p);
         return r.match(q);
     };
-    order = {addr(Method::Get, "/api/feeds/news/status"), addr(Method::Get, "/api/feeds/news/7"),
+    order = {addr(Method::Get, "/api/feeds/news/status"),     addr(Method::Get, "/api/feeds/news/7"),
              addr(Method::Post, "/api/feeds/news/subscribe"), addr(Method::Get, "/api/settings"),
-             addr(Method::Post, "/api/domains/x/assign"), addr(Method::Delete, "/api/anything")};
+             addr(Method::Post, "/api/domains/x/assign"),     addr(Method::Delete, "/api/anything")};
 
     struct Case {
         Method m;
@@ -58,16 +58,16 @@ TEST(RouterTest, FirstMatchOneSegmentParamsTailAndNoMethodFallback) {
         int route;
     } cases[] = {
         {Method::Get, "/api/feeds/news/status", 1},
-        {Method::Get, "/api/feeds/news/subscribe", 2},   // {id} takes "subscribe" for GET
+        {Method::Get, "/api/feeds/news/subscribe", 2},  // {id} takes "subscribe" for GET
         {Method::Post, "/api/feeds/news/subscribe", 3},
-        {Method::Get, "/api/feeds/news/a/b", 6},         // {id} is one segment only
-        {Method::Get, "/api/feeds/news/", 6},            // and never empty
-        {Method::Put, "/api/settings", 6},               // wrong method goes on to later routes
-        {Method::Get, "/api/settings/", 6},              // no trailing-slash folding
-        {Method::Get, "/API/settings", 0},               // no case folding
+        {Method::Get, "/api/feeds/news/a/b", 6},  // {id} is one segment only
+        {Method::Get, "/api/feeds/news/", 6},     // and never empty
+        {Method::Put, "/api/settings", 6},        // wrong method goes on to later routes
+        {Method::Get, "/api/settings/", 6},       // no trailing-slash folding
+        {Method::Get, "/API/settings", 0},        // no case folding
         {Method::Post, "/api/domains/d1/assign", 5},
         {Method::Get, "/api/domains/d1/assign", 6},
-        {Method::Get, "/api/", 6},                       // empty tail
+        {Method::Get, "/api/", 6},  // empty tail
         {Method::Get, "/other", 0},
     };
     for (const auto& c : cases) EXPECT_EQ(route_of(r, order, c.m, c.path), c.route) << c.path;
@@ -121,9 +121,13 @@ TEST(BodyTest, ContentTypeSizeAndDeserializeRefusals) {
         {{{"content-type", "Application/JSON; charset=utf-8"}}, R"({"name":"a"})", 200, ""},
         {{{"Content-Type", "application/problem+json"}}, R"({"name":"a"})", 200, ""},
         {{{"Content-Type", "application/jsonx"}}, R"({"name":"a"})", 400, "Content type error"},
-        {{{"Content-Type", "application/json"}}, R"({})", 400,
+        {{{"Content-Type", "application/json"}},
+         R"({})",
+         400,
          "Json deserialize error: missing field `name` at line 1 column 2"},
-        {{{"Content-Type", "application/json"}}, R"({"name":"a","name":"b"})", 400,
+        {{{"Content-Type", "application/json"}},
+         R"({"name":"a","name":"b"})",
+         400,
          "Json deserialize error: duplicate field `name` at line 1 column "},
     };
     for (const auto& c : cases) {
@@ -198,12 +202,23 @@ TEST(LocalGuardTest, HostMustNameLoopbackWithTheListenersPort) {
         std::string host;
         bool ok;
     } cases[] = {
-        {"127.0.0.1:9300", true},   {"localhost:9300", true},  {"LocalHost:9300", true},
-        {"[::1]:9300", true},       {"127.1.2.3:9300", true},  {"127.0.0.1:9301", false},
-        {"127.0.0.1", false},       {"localhost", false},      {"evil.example:9300", false},
-        {"10.0.0.1:9300", false},   {"0.0.0.0:9300", false},   {"127.0.0.1.evil.example:9300", false},
-        {"localhost.:9300", false}, {"[::2]:9300", false},     {"127.0.0.1:09300x", false},
-        {":9300", false},           {"", false},
+        {"127.0.0.1:9300", true},
+        {"localhost:9300", true},
+        {"LocalHost:9300", true},
+        {"[::1]:9300", true},
+        {"127.1.2.3:9300", true},
+        {"127.0.0.1:9301", false},
+        {"127.0.0.1", false},
+        {"localhost", false},
+        {"evil.example:9300", false},
+        {"10.0.0.1:9300", false},
+        {"0.0.0.0:9300", false},
+        {"127.0.0.1.evil.example:9300", false},
+        {"localhost.:9300", false},
+        {"[::2]:9300", false},
+        {"127.0.0.1:09300x", false},
+        {":9300", false},
+        {"", false},
     };
     for (const auto& c : cases) EXPECT_EQ(host_header_allowed(c.host, 9300), c.ok) << c.host;
 }
@@ -213,10 +228,17 @@ TEST(LocalGuardTest, OriginMustBeALoopbackOrigin) {
         std::string origin;
         bool ok;
     } cases[] = {
-        {"http://127.0.0.1:9300", true}, {"http://localhost:3000", true}, {"https://localhost", true},
-        {"http://[::1]:8080", true},     {"null", false},                 {"http://evil.example", false},
-        {"https://127.0.0.1.nip.io", false}, {"http://localhost.evil.example", false},
-        {"http://user@localhost", false}, {"file://", false},             {"", false},
+        {"http://127.0.0.1:9300", true},
+        {"http://localhost:3000", true},
+        {"https://localhost", true},
+        {"http://[::1]:8080", true},
+        {"null", false},
+        {"http://evil.example", false},
+        {"https://127.0.0.1.nip.io", false},
+        {"http://localhost.evil.example", false},
+        {"http://user@localhost", false},
+        {"file://", false},
+        {"", false},
     };
     for (const auto& c : cases) EXPECT_EQ(origin_allowed(c.origin), c.ok) << c.origin;
 }
@@ -278,7 +300,9 @@ TEST(WsFrameTest, ProtocolErrorsAreReported) {
 
 TEST(WsFrameTest, UpgradeChecks) {
     Request r = Request::make(Method::Get, "/ws/ui");
-    r.headers = {{"Upgrade", "websocket"}, {"Connection", "keep-alive, Upgrade"}, {"Sec-WebSocket-Version", "13"},
+    r.headers = {{"Upgrade", "websocket"},
+                 {"Connection", "keep-alive, Upgrade"},
+                 {"Sec-WebSocket-Version", "13"},
                  {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="}};
     EXPECT_FALSE(check_upgrade(r).has_value());
     for (const char* drop : {"Upgrade", "Connection", "Sec-WebSocket-Version", "Sec-WebSocket-Key"}) {

@@ -15,7 +15,8 @@ void expect_reads(const char* text, bool ok) {
 }  // namespace
 
 TEST(TransactionRecordTest, ReadingAndWriting) {
-    constexpr auto base = R"("transaction_type":"Fund","amount":"1","token":"USDT","from_label":"a","to_label":"b","transaction_hash":"0x1","timestamp":5)";
+    constexpr auto base =
+        R"("transaction_type":"Fund","amount":"1","token":"USDT","from_label":"a","to_label":"b","transaction_hash":"0x1","timestamp":5)";
     auto r = json::from_str<TransactionRecord>(std::string("{") + base + "}");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, TransactionStatus::Confirmed);
@@ -41,14 +42,16 @@ TEST(TransactionRecordTest, ReadingAndWriting) {
 }
 
 TEST(PendingPurchaseTest, ReadingAndWriting) {
-    auto p = json::from_str<PendingPurchase>(R"({"transaction_hash":"0x","token":"USDT","amount":"5","timestamp":1,"retries":4294967295})");
+    auto p = json::from_str<PendingPurchase>(
+        R"({"transaction_hash":"0x","token":"USDT","amount":"5","timestamp":1,"retries":4294967295})");
     ASSERT_TRUE(p);
     EXPECT_EQ(p->chain_id, 0u);
     EXPECT_FALSE(p->chain || p->solana_address || p->solana_signature || p->last_error);
     auto w = nlohmann::ordered_json::parse(json::to_string(*p));
     EXPECT_EQ(w.size(), 10u);
     EXPECT_EQ(w.begin().key(), "transaction_hash");
-    expect_reads<PendingPurchase>(R"({"transaction_hash":"0x","token":"USDT","amount":"5","timestamp":1,"retries":4294967296})", false);
+    expect_reads<PendingPurchase>(
+        R"({"transaction_hash":"0x","token":"USDT","amount":"5","timestamp":1,"retries":4294967296})", false);
     expect_reads<PendingPurchase>(R"({"transaction_hash":"0x","token":"USDT","amount":"5","timestamp":1})", false);
     expect_reads<PendingPurchase>(R"(["0x","USDT","5",56,null,null,null,1,0,null])", true);
     expect_reads<PendingPurchase>(R"(["0x","USDT","5",56,null,null,null,1,0])", false);
@@ -71,23 +74,28 @@ TEST(NewsItemTest, ReadingAndWriting) {
     EXPECT_EQ(nlohmann::json::parse(json::to_string(*n)).size(), 6u);  // no "link" key at all
     EXPECT_EQ(*json::from_str<NewsItem>(std::string("{") + six + R"(,"link":null})"), *n);
     expect_reads<NewsItem>(R"({"id":"n1","timestamp":1,"category":"c","headline":"h","summary":"s"})", false);
-    expect_reads<NewsItem>(R"({"id":"n1","timestamp":"1","category":"c","headline":"h","summary":"s","source":"x"})", false);
-    expect_reads<NewsItem>(R"({"id":"n1","timestamp":1.5,"category":"c","headline":"h","summary":"s","source":"x"})", false);
+    expect_reads<NewsItem>(R"({"id":"n1","timestamp":"1","category":"c","headline":"h","summary":"s","source":"x"})",
+                           false);
+    expect_reads<NewsItem>(R"({"id":"n1","timestamp":1.5,"category":"c","headline":"h","summary":"s","source":"x"})",
+                           false);
     expect_reads<NewsItem>(R"(["n",1,"c","h","s","src"])", true);
     expect_reads<NewsItem>(R"(["n",1,"c","h","s","src","l","extra"])", false);
 }
 
 TEST(DomainEntryTest, ReadingAndWriting) {
-    auto d = json::from_str<DomainEntry>(R"({"id":"d","subdomain":"s","full_domain":"s.x","created_at":1,"tunnel_active":true,"other":1})");
+    auto d = json::from_str<DomainEntry>(
+        R"({"id":"d","subdomain":"s","full_domain":"s.x","created_at":1,"tunnel_active":true,"other":1})");
     ASSERT_TRUE(d);
     EXPECT_FALSE(d->local_port);
-    EXPECT_EQ(json::to_string(*d),
-              R"({"id":"d","subdomain":"s","full_domain":"s.x","created_at":1,"local_port":null,"tunnel_active":true,"kind":"","verified":false})");
-    for (auto bad : {R"({"id":"d","subdomain":"s","full_domain":"s.x","created_at":1,"tunnel_active":true,"kind":null})",
-                     R"({"id":"d","subdomain":"s","full_domain":"s.x","created_at":1,"tunnel_active":true,"verified":null})",
-                     R"({"id":"d","subdomain":"s","full_domain":"s.x","created_at":1,"tunnel_active":true,"local_port":65536})",
-                     R"({"id":"d","subdomain":"s","full_domain":"s.x","created_at":1,"tunnel_active":true,"local_port":-1})",
-                     R"(["d","s","s.x",1,true])"})
+    EXPECT_EQ(
+        json::to_string(*d),
+        R"({"id":"d","subdomain":"s","full_domain":"s.x","created_at":1,"local_port":null,"tunnel_active":true,"kind":"","verified":false})");
+    for (auto bad :
+         {R"({"id":"d","subdomain":"s","full_domain":"s.x","created_at":1,"tunnel_active":true,"kind":null})",
+          R"({"id":"d","subdomain":"s","full_domain":"s.x","created_at":1,"tunnel_active":true,"verified":null})",
+          R"({"id":"d","subdomain":"s","full_domain":"s.x","created_at":1,"tunnel_active":true,"local_port":65536})",
+          R"({"id":"d","subdomain":"s","full_domain":"s.x","created_at":1,"tunnel_active":true,"local_port":-1})",
+          R"(["d","s","s.x",1,true])"})
         expect_reads<DomainEntry>(bad, false);
     expect_reads<DomainEntry>(R"(["d","s","s.x",1,null,false])", true);
 }
@@ -123,15 +131,18 @@ TEST(MetricsTest, BucketsAndHistory) {
     expect_reads<HistoryBucket>(
         R"({"timestamp":1,"chat_tokens":2,"chat_cost":"0.1","feed_cost":"0","domain_cost":"0","requests":3})", false);
     expect_reads<HistoryBucket>(
-        R"({"timestamp":-1,"chat_tokens":2,"chat_cost":"0.1","stt_cost":"0","feed_cost":"0","domain_cost":"0","requests":3})", false);
+        R"({"timestamp":-1,"chat_tokens":2,"chat_cost":"0.1","stt_cost":"0","feed_cost":"0","domain_cost":"0","requests":3})",
+        false);
 
-    expect_reads<MetricsHistoryResponse>((std::string(R"({"period_hours":24,"buckets":[)") + minimal + "]}").c_str(), true);
+    expect_reads<MetricsHistoryResponse>((std::string(R"({"period_hours":24,"buckets":[)") + minimal + "]}").c_str(),
+                                         true);
     expect_reads<MetricsHistoryResponse>((std::string(R"({"buckets":[)") + minimal + "]}").c_str(), false);
     expect_reads<MetricsHistoryResponse>((std::string(R"([24,[)") + minimal + "]]").c_str(), true);
     expect_reads<MetricsHistoryResponse>(
         R"({"period_hours":24,"buckets":[{"timestamp":1,"chat_tokens":2,"chat_cost":0.1,"stt_cost":"0","feed_cost":"0","domain_cost":"0","requests":3}]})",
         false);
 
-    EXPECT_EQ(json::to_string(MetricsTimeSeries{}),
-              R"({"hourly_buckets":[],"daily_buckets":[],"window_buckets":[],"window":"","window_last_fetched":0,"last_fetched":0})");
+    EXPECT_EQ(
+        json::to_string(MetricsTimeSeries{}),
+        R"({"hourly_buckets":[],"daily_buckets":[],"window_buckets":[],"window":"","window_last_fetched":0,"last_fetched":0})");
 }

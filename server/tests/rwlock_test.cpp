@@ -31,8 +31,10 @@ struct Acquirer {
 
 asio::awaitable<void> take(AsyncRwLock& lock, Acquirer& a, std::vector<std::string>& order) {
     Guard g;
-    if (a.mode == Mode::Read) g = co_await lock.read();
-    else g = co_await lock.write();
+    if (a.mode == Mode::Read)
+        g = co_await lock.read();
+    else
+        g = co_await lock.write();
     a.acquired = true;
     order.push_back(a.name);
     a.held = std::move(g);
@@ -146,23 +148,29 @@ TEST(RwLockTest, ConsistentUnderThreadPool) {
     std::atomic<int> inconsistent{0}, done{0};
     constexpr int kWriters = 8, kReaders = 8, kRounds = 300;
     for (int i = 0; i < kWriters; ++i)
-        asio::co_spawn(pool, [&]() -> asio::awaitable<void> {
-            for (int k = 0; k < kRounds; ++k) {
-                auto g = co_await shared.write();
-                g->a += 1;
-                std::this_thread::yield();
-                g->b += 1;
-            }
-            ++done;
-        }, asio::detached);
+        asio::co_spawn(
+            pool,
+            [&]() -> asio::awaitable<void> {
+                for (int k = 0; k < kRounds; ++k) {
+                    auto g = co_await shared.write();
+                    g->a += 1;
+                    std::this_thread::yield();
+                    g->b += 1;
+                }
+                ++done;
+            },
+            asio::detached);
     for (int i = 0; i < kReaders; ++i)
-        asio::co_spawn(pool, [&]() -> asio::awaitable<void> {
-            for (int k = 0; k < kRounds; ++k) {
-                auto g = co_await shared.read();
-                if (g->a != g->b) ++inconsistent;
-            }
-            ++done;
-        }, asio::detached);
+        asio::co_spawn(
+            pool,
+            [&]() -> asio::awaitable<void> {
+                for (int k = 0; k < kRounds; ++k) {
+                    auto g = co_await shared.read();
+                    if (g->a != g->b) ++inconsistent;
+                }
+                ++done;
+            },
+            asio::detached);
     pool.join();
     EXPECT_EQ(done.load(), kWriters + kReaders);
     EXPECT_EQ(inconsistent.load(), 0);
@@ -177,7 +185,8 @@ TEST(RwLockTest, DroppedGrantReleasesTheLock) {
     auto held = lock.try_write();
     {
         asio::io_context io;
-        asio::co_spawn(io, [&]() -> asio::awaitable<void> { auto g = co_await lock.write(); }, asio::detached);
+        asio::co_spawn(
+            io, [&]() -> asio::awaitable<void> { auto g = co_await lock.write(); }, asio::detached);
         io.poll();
         EXPECT_EQ(lock.waiting(), 1u);
         held.reset();  // grant posted to `io`, which is destroyed unrun

@@ -40,8 +40,8 @@ wire::Reply get(const LocalServer& s, const std::string& target, const std::stri
 }
 wire::Reply post_json(const LocalServer& s, const std::string& target, const std::string& token,
                       const std::string& body) {
-    return wire::request(s.rest_port(), "POST", target,
-                         {wire::bearer(token), {"Content-Type", "application/json"}}, body);
+    return wire::request(s.rest_port(), "POST", target, {wire::bearer(token), {"Content-Type", "application/json"}},
+                         body);
 }
 
 }  // namespace
@@ -64,8 +64,9 @@ TEST(AdminTokenRoutesTest, MeAndRevokeFollowTheTokenSet) {
 
     auto bare = wire::request(s.rest_port(), "POST", "/api/auth/revoke", {{"Authorization", "Bearer "}});
     EXPECT_EQ(bare.status, 401u);
-    EXPECT_EQ(bare.body,
-              R"({"error":{"code":"unauthorized","message":"missing or invalid Authorization header","type":"auth_error"}})");
+    EXPECT_EQ(
+        bare.body,
+        R"({"error":{"code":"unauthorized","message":"missing or invalid Authorization header","type":"auth_error"}})");
 }
 
 TEST(InputSocketTest, EnvelopesAndBareActionsChangeStateAndStateFile) {
@@ -75,14 +76,16 @@ TEST(InputSocketTest, EnvelopesAndBareActionsChangeStateAndStateFile) {
     ASSERT_TRUE(c.upgraded());
     int nudges_before = s.nudges();
 
-    ASSERT_TRUE(c.send_text(R"({"type":"user_action","timestamp":1,"payload":{"type":"SetMetricsWindow","window":"7D"}})"));
+    ASSERT_TRUE(
+        c.send_text(R"({"type":"user_action","timestamp":1,"payload":{"type":"SetMetricsWindow","window":"7D"}})"));
     EXPECT_TRUE(eventually(s, [](AppState& st) { return st.settings.metrics_window == "7D"; }));
     EXPECT_NE(state_file(s).find(R"("metrics_window": "7D")"), std::string::npos);
 
     // A bare action, and an envelope whose own type is not "user_action".
     ASSERT_TRUE(c.send_text(R"({"type":"SetMetricsWindow","window":"1H"})"));
     EXPECT_TRUE(eventually(s, [](AppState& st) { return st.settings.metrics_window == "1H"; }));
-    ASSERT_TRUE(c.send_text(R"({"type":"ui_state","timestamp":2,"payload":{"type":"SetMetricsWindow","window":"30D"}})"));
+    ASSERT_TRUE(
+        c.send_text(R"({"type":"ui_state","timestamp":2,"payload":{"type":"SetMetricsWindow","window":"30D"}})"));
     EXPECT_TRUE(eventually(s, [](AppState& st) { return st.settings.metrics_window == "30D"; }));
     // Wake-ups that arrive together collapse into one; every applied action sends one.
     EXPECT_GE(s.nudges() - nudges_before, 1);
@@ -130,11 +133,11 @@ TEST(InputSocketTest, NewsFeedSocketUpgradesThenEnds) {
 
 TEST(SettingsRoutesTest, EveryRouteChecksTheToken) {
     LocalServer s;
-    for (auto [method, target] : std::vector<std::pair<std::string, std::string>>{
-             {"GET", "/api/settings"},
-             {"POST", "/api/modal/points-earned/acknowledge"},
-             {"GET", "/api/themes"},
-             {"GET", "/api/state"}}) {
+    for (auto [method, target] :
+         std::vector<std::pair<std::string, std::string>>{{"GET", "/api/settings"},
+                                                          {"POST", "/api/modal/points-earned/acknowledge"},
+                                                          {"GET", "/api/themes"},
+                                                          {"GET", "/api/state"}}) {
         auto r = wire::request(s.rest_port(), method, target, {wire::bearer(std::string(64, 'f'))});
         EXPECT_EQ(r.status, 401u) << target;
         EXPECT_EQ(r.body, INVALID_KEY) << target;
@@ -209,7 +212,8 @@ TEST(ThemeRoutesTest, ListLoadAndSave) {
     }
     auto dots = post_json(s, "/api/themes/load", t, R"({"name":"a..b"})");
     EXPECT_EQ(dots.status, 400u);
-    EXPECT_TRUE(nlohmann::json::parse(dots.body)["error"].get<std::string>().starts_with("failed to load theme 'a..b': "));
+    EXPECT_TRUE(
+        nlohmann::json::parse(dots.body)["error"].get<std::string>().starts_with("failed to load theme 'a..b': "));
 
     auto theme = nlohmann::json::parse(carbon.body)["theme"];
     theme["crust"] = "nope";

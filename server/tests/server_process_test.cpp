@@ -150,8 +150,9 @@ TEST(ServerProcessTest, RoutesMiddlewareAndFrameworkReplies) {
     auto ping = wire::request(s.rest, "GET", "/api/ping");
     EXPECT_EQ(ping.body, "pong");
     auto caps = wire::request(s.rest, "GET", "/api/native/caps");
-    EXPECT_EQ(caps.body,
-              R"({"app":"vantelle","build":"004b3fc-1790713637","features":["local_wallet","mining","system_notifications","local_vm"],"native":true,"platform":"linux","version":"3.2.22"})");
+    EXPECT_EQ(
+        caps.body,
+        R"({"app":"vantelle","build":"004b3fc-1790713637","features":["local_wallet","mining","system_notifications","local_vm"],"native":true,"platform":"linux","version":"3.2.22"})");
     for (const auto& reply : {health, ping, caps}) {
         EXPECT_EQ(reply.header("cache-control"), "no-store, max-age=0");
         EXPECT_EQ(reply.header("pragma"), "no-cache");
@@ -159,8 +160,12 @@ TEST(ServerProcessTest, RoutesMiddlewareAndFrameworkReplies) {
     struct Case {
         const char* method;
         const char* target;
-    } not_found[] = {{"GET", "/api/no-such-route"}, {"PUT", "/api/settings"}, {"GET", "/api/health/"},
-                     {"POST", "/api/health"},        {"GET", "/"},             {"POST", "/api/native/notify"},
+    } not_found[] = {{"GET", "/api/no-such-route"},
+                     {"PUT", "/api/settings"},
+                     {"GET", "/api/health/"},
+                     {"POST", "/api/health"},
+                     {"GET", "/"},
+                     {"POST", "/api/native/notify"},
                      {"GET", "/api/native/state"}};
     for (const auto& c : not_found) {
         auto r = wire::request(s.rest, c.method, c.target);
@@ -171,8 +176,9 @@ TEST(ServerProcessTest, RoutesMiddlewareAndFrameworkReplies) {
     }
     auto me = wire::request(s.rest, "GET", "/api/v1/me");
     EXPECT_EQ(me.status, 401u);
-    EXPECT_EQ(me.body,
-              R"({"error":{"code":"unauthorized","message":"missing or invalid Authorization header","type":"auth_error"}})");
+    EXPECT_EQ(
+        me.body,
+        R"({"error":{"code":"unauthorized","message":"missing or invalid Authorization header","type":"auth_error"}})");
     auto me2 = wire::request(s.rest, "GET", "/api/v1/me", {wire::bearer(std::string(64, 'a'))});
     EXPECT_EQ(me2.body,
               R"({"error":{"code":"unauthorized","message":"invalid or expired API key","type":"auth_error"}})");

@@ -41,7 +41,7 @@ bool is_hex(const std::string& s, std::size_t n) {
 }
 
 unsigned mode_of(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     ::stat(path.c_str(), &st);
     return st.st_mode & 0777;
 }
@@ -71,7 +71,8 @@ public:
         if (method == "POST") headers.push_back({"Content-Type", "application/json"});
         return test_support::http(rest_, method, path, body, headers);
     }
-    test_support::HttpReply post(const std::string& path, const nlohmann::json& body, const std::string& token = "") const {
+    test_support::HttpReply post(const std::string& path, const nlohmann::json& body,
+                                 const std::string& token = "") const {
         return call("POST", path, body.dump(), token);
     }
     test_support::HttpReply get(const std::string& path, const std::string& token = "") const {
@@ -119,7 +120,8 @@ TEST(WalletServerTest, CreateUnlockLockAndExport) {
     EXPECT_EQ(c["status"], "ok");
     EXPECT_EQ(mode_of(s.runtime() + "/seed.json"), 0600u);
     auto manifest = nlohmann::json::parse(slurp(s.runtime() + "/wallets.json"));
-    EXPECT_EQ(manifest, nlohmann::json::parse(R"({"wallets":[{"index":0,"wallet_type":"Main","label":"Main Wallet"}]})"));
+    EXPECT_EQ(manifest,
+              nlohmann::json::parse(R"({"wallets":[{"index":0,"wallet_type":"Main","label":"Main Wallet"}]})"));
     EXPECT_EQ(s.get("/api/wallet/exists").json()["has_wallets"], true);
 
     // The backend saw a login whose signature it recovered to the main address.
@@ -136,7 +138,8 @@ TEST(WalletServerTest, CreateUnlockLockAndExport) {
     // A wrong passphrase closes the session and revokes every token.
     auto wrong = s.post("/api/wallet/unlock", {{"passphrase", "nope"}});
     EXPECT_EQ(wrong.status, 400u);
-    EXPECT_NE(wrong.json()["error"].get<std::string>().find("decryption failed (wrong passphrase?)"), std::string::npos);
+    EXPECT_NE(wrong.json()["error"].get<std::string>().find("decryption failed (wrong passphrase?)"),
+              std::string::npos);
     EXPECT_EQ(s.get("/api/wallet/all", token1).status, 401u);
 
     auto right = s.post("/api/wallet/unlock", {{"passphrase", "pw"}});
@@ -163,7 +166,8 @@ TEST(WalletServerTest, ImportAgentsAndBackupsOfReplacedSeeds) {
     ASSERT_TRUE(s.ready());
     auto bad = s.post("/api/wallet/import-seed", {{"mnemonic", "abandon abandon"}, {"passphrase", "p"}});
     EXPECT_EQ(bad.status, 400u);
-    EXPECT_EQ(bad.json()["error"].get<std::string>().rfind("|| CODE: General || Message: `invalid seed phrase: ", 0), 0u);
+    EXPECT_EQ(bad.json()["error"].get<std::string>().rfind("|| CODE: General || Message: `invalid seed phrase: ", 0),
+              0u);
     EXPECT_FALSE(std::filesystem::exists(s.runtime() + "/seed.json"));
 
     auto imported = s.post("/api/wallet/import-seed", {{"mnemonic", kAbandon}, {"passphrase", "p"}});
@@ -232,7 +236,8 @@ TEST(WalletServerTest, BodiesColdAddressAndNetworks) {
         EXPECT_EQ(r.body, c.text) << c.path;
     }
 
-    std::string token = s.post("/api/wallet/import-seed", {{"mnemonic", kAbandon}, {"passphrase", "p"}}).json()["admin_token"];
+    std::string token =
+        s.post("/api/wallet/import-seed", {{"mnemonic", kAbandon}, {"passphrase", "p"}}).json()["admin_token"];
     EXPECT_EQ(s.get("/api/wallet/cold", token).json(), (nlohmann::json{{"address", nullptr}}));
     std::string evm = "0x9858EfFD232B4033E47d90003D41EC34EcaEda94";
     std::string sol = "HAgk14JpMQLgt6rVgv7cBQFJWFto5Dqxi472uT3DKpqk";
@@ -264,7 +269,8 @@ TEST(WalletServerTest, BalancesFromTheLocalEvmNode) {
     node.place_token(kBaseUsdt, 6);
     WalletServer s(backend.url());
     ASSERT_TRUE(s.ready());
-    std::string token = s.post("/api/wallet/import-seed", {{"mnemonic", kAbandon}, {"passphrase", "p"}}).json()["admin_token"];
+    std::string token =
+        s.post("/api/wallet/import-seed", {{"mnemonic", kAbandon}, {"passphrase", "p"}}).json()["admin_token"];
     s.post("/api/wallet/create-agent", nlohmann::json::object(), token);
     node.mint(kBaseUsdt, kAbandon0, "12500000");
     node.mint(kBaseUsdt, kAbandon1, "1");
@@ -281,9 +287,11 @@ TEST(WalletServerTest, BalancesFromTheLocalEvmNode) {
     EXPECT_EQ(wallets[0]["wallet_type"], "Main");
     EXPECT_EQ(wallets[0]["address"], kAbandon0);
     EXPECT_EQ(wallets[0]["solana_address"], "HAgk14JpMQLgt6rVgv7cBQFJWFto5Dqxi472uT3DKpqk");
-    EXPECT_EQ(wallets[0]["balances"], nlohmann::json::parse(R"([{"token":"USDT","balance":"12.50"},{"token":"ETH","balance":"1.00"}])"));
+    EXPECT_EQ(wallets[0]["balances"],
+              nlohmann::json::parse(R"([{"token":"USDT","balance":"12.50"},{"token":"ETH","balance":"1.00"}])"));
     EXPECT_EQ(wallets[1]["wallet_type"], "Agent");
-    EXPECT_EQ(wallets[1]["balances"], nlohmann::json::parse(R"([{"token":"USDT","balance":"0.000001"},{"token":"ETH","balance":"0.00"}])"));
+    EXPECT_EQ(wallets[1]["balances"],
+              nlohmann::json::parse(R"([{"token":"USDT","balance":"0.000001"},{"token":"ETH","balance":"0.00"}])"));
     EXPECT_EQ(s.get("/api/wallet/balances", token).body, refreshed.body);
     EXPECT_EQ(s.get("/api/wallet/all", token).body, refreshed.body);
     EXPECT_EQ(s.call("POST", "/api/wallet/refresh", "").status, 401u);
@@ -300,20 +308,24 @@ TEST(WalletServerTest, SolanaBalancesFromTheStandIn) {
     unsigned port = solana.wait_for_port();
     const std::string owner = "HAgk14JpMQLgt6rVgv7cBQFJWFto5Dqxi472uT3DKpqk";
     const std::string mint = "Es9vMFrzaCERmJfrF4H2FYD4KCoNkY11McCe8BenwNYB";
-    test_support::http(port, "POST", "/control/balance", nlohmann::json{{"address", owner}, {"lamports", 1500000000}}.dump());
+    test_support::http(port, "POST", "/control/balance",
+                       nlohmann::json{{"address", owner}, {"lamports", 1500000000}}.dump());
     test_support::http(port, "POST", "/control/mint", nlohmann::json{{"mint", mint}, {"decimals", 6}}.dump());
     test_support::http(port, "POST", "/control/token-account",
                        nlohmann::json{{"owner", owner}, {"mint", mint}, {"amount", "2500000"}}.dump());
     WalletServer s(backend.url());
     ASSERT_TRUE(s.ready());
-    std::string token = s.post("/api/wallet/import-seed", {{"mnemonic", kAbandon}, {"passphrase", "p"}}).json()["admin_token"];
+    std::string token =
+        s.post("/api/wallet/import-seed", {{"mnemonic", kAbandon}, {"passphrase", "p"}}).json()["admin_token"];
     ASSERT_EQ(s.post("/api/settings", {{"network", "solana"}}, token).status, 200u);
-    ASSERT_EQ(s.post("/api/settings", {{"custom_rpc_url", "http://127.0.0.1:" + std::to_string(port)}}, token).status, 200u);
+    ASSERT_EQ(s.post("/api/settings", {{"custom_rpc_url", "http://127.0.0.1:" + std::to_string(port)}}, token).status,
+              200u);
     auto r = s.call("POST", "/api/wallet/refresh", "", token).json()["wallets"];
     ASSERT_EQ(r.size(), 1u);
     EXPECT_EQ(r[0]["address"], owner);
     EXPECT_EQ(r[0]["solana_address"], owner);
-    EXPECT_EQ(r[0]["balances"], nlohmann::json::parse(R"([{"token":"USDT","balance":"2.50"},{"token":"SOL","balance":"1.50"}])"));
+    EXPECT_EQ(r[0]["balances"],
+              nlohmann::json::parse(R"([{"token":"USDT","balance":"2.50"},{"token":"SOL","balance":"1.50"}])"));
 }
 
 // A backend that does not answer in time: the unlock still answers within the
@@ -330,5 +342,6 @@ TEST(WalletServerTest, SlowBackendLoginIsCutAtFiveSeconds) {
     EXPECT_EQ(r.status, 200u);
     EXPECT_GE(took, 5s);
     EXPECT_LT(took, 10s);
-    EXPECT_NE(s.log().find("Inline backend auth timed out after 5s; background connector will retry"), std::string::npos);
+    EXPECT_NE(s.log().find("Inline backend auth timed out after 5s; background connector will retry"),
+              std::string::npos);
 }

@@ -93,9 +93,9 @@ TEST(SettingsTest, AccessorsResolveTheNetworkOrFallBackToBase) {
         std::uint64_t chain_id;
     };
     const Case cases[] = {
-        {"bsc", "BNB", ChainFamily::Evm, 56},       {"solana", "SOL", ChainFamily::Solana, 0},
-        {"polygon", "POL", ChainFamily::Evm, 137},  {"Ethereum", "ETH", ChainFamily::Evm, 8453},
-        {"Base", "ETH", ChainFamily::Evm, 8453},    {"", "ETH", ChainFamily::Evm, 8453},
+        {"bsc", "BNB", ChainFamily::Evm, 56},      {"solana", "SOL", ChainFamily::Solana, 0},
+        {"polygon", "POL", ChainFamily::Evm, 137}, {"Ethereum", "ETH", ChainFamily::Evm, 8453},
+        {"Base", "ETH", ChainFamily::Evm, 8453},   {"", "ETH", ChainFamily::Evm, 8453},
     };
     for (const auto& c : cases) {
         Settings s;
@@ -167,8 +167,9 @@ TEST(SettingsUpdateTest, UnknownNetworkIsRefused) {
         ASSERT_TRUE(u);
         auto r = u->apply_to(current);
         ASSERT_FALSE(r) << bad;
-        EXPECT_EQ(*r.error().message, std::string("unknown network '") + bad +
-                                          "': expected one of ethereum, hyperevm, arbitrum, monad, bsc, base, polygon, solana");
+        EXPECT_EQ(*r.error().message,
+                  std::string("unknown network '") + bad +
+                      "': expected one of ethereum, hyperevm, arbitrum, monad, bsc, base, polygon, solana");
     }
     // A stored id outside the table does not block updates of other keys.
     current.network = "legacy";

@@ -24,8 +24,10 @@ public:
         std::error_code ec;
         std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ec);
         std::filesystem::remove_all(path_, ec);
-        if (old_.empty()) ::unsetenv("HOME");
-        else ::setenv("HOME", old_.c_str(), 1);
+        if (old_.empty())
+            ::unsetenv("HOME");
+        else
+            ::setenv("HOME", old_.c_str(), 1);
     }
     const std::string& path() const { return path_; }
     std::string runtime() const { return path_ + "/.vantelle"; }
@@ -51,7 +53,8 @@ class LogCapture {
 public:
     LogCapture() {
         static const std::string file = [] {
-            auto p = std::filesystem::temp_directory_path() / ("vantelle-test-log-" + std::to_string(::getpid()) + ".log");
+            auto p =
+                std::filesystem::temp_directory_path() / ("vantelle-test-log-" + std::to_string(::getpid()) + ".log");
             (void)quorral_utils::log::init_to_file(p.string());
             return p.string();
         }();

@@ -26,8 +26,10 @@ TEST(ThemeNameTest, RefusedAndAccepted) {
 }
 
 TEST(ThemeColourTest, ValidAndInvalidValues) {
-    for (auto ok : {"#FF8F40", "ff8f40", " #ff8f40 ", "##ff8f40", "\t#abcdef\u3000"}) EXPECT_TRUE(is_valid_colour(ok)) << ok;
-    for (auto bad : {"", "   ", "#fff", "#ff8f4g", "#ff8f400", "# ff8f40", "#ff 8f40"}) EXPECT_FALSE(is_valid_colour(bad)) << bad;
+    for (auto ok : {"#FF8F40", "ff8f40", " #ff8f40 ", "##ff8f40", "\t#abcdef\u3000"})
+        EXPECT_TRUE(is_valid_colour(ok)) << ok;
+    for (auto bad : {"", "   ", "#fff", "#ff8f4g", "#ff8f400", "# ff8f40", "#ff 8f40"})
+        EXPECT_FALSE(is_valid_colour(bad)) << bad;
 }
 
 TEST(ThemeColourTest, InvalidFieldsInTableOrderBackgroundNeverTested) {
@@ -130,8 +132,9 @@ TEST(ThemeFilesTest, LoadAndSaveErrors) {
     write_all(dir + "/partial.json", v.dump());
     auto partial = load_theme_from_file("partial");
     ASSERT_FALSE(partial);
-    EXPECT_TRUE(partial.error().message->starts_with("loading theme file: partial || could not parse JSON from file `" +
-                                                     dir + "/partial.json` || could not parse JSON string || missing field `crust`"))
+    EXPECT_TRUE(
+        partial.error().message->starts_with("loading theme file: partial || could not parse JSON from file `" + dir +
+                                             "/partial.json` || could not parse JSON string || missing field `crust`"))
         << *partial.error().message;
 
     // Values that are not colours load unchanged.

@@ -178,7 +178,8 @@ TEST(UserActionTest, LoggingOnlyActionsChangeNothing) {
         const char* log;
     };
     const Case cases[] = {
-        {R"({"type":"FundAgent","agent_wallet_id":"wallet-2","token":"USDT","amount":"3"})", "Fund agent wallet-2 with 3 USDT"},
+        {R"({"type":"FundAgent","agent_wallet_id":"wallet-2","token":"USDT","amount":"3"})",
+         "Fund agent wallet-2 with 3 USDT"},
         {R"({"type":"Withdraw","token":"ETH","amount":"0.1"})", "Withdraw 0.1 ETH to cold wallet"},
         {R"({"type":"PurchaseCredits","token":"USDT","amount":"25"})", "Purchase $25 credits with USDT"},
         {R"({"type":"SubscribeNews"})", "Subscribe to news feed"},
@@ -219,7 +220,8 @@ TEST(UserActionTest, LockClosesTheSessionButKeepsWallets) {
         if (open) open_fake_session(s);
         s.handle_action(parse(R"({"type":"Lock"})"));
         EXPECT_TRUE(log.contains("Locking wallet session"));
-        EXPECT_TRUE(s.evm_keys.empty() && s.evm_addresses.empty() && s.solana_keys.empty() && s.solana_addresses.empty());
+        EXPECT_TRUE(s.evm_keys.empty() && s.evm_addresses.empty() && s.solana_keys.empty() &&
+                    s.solana_addresses.empty());
         EXPECT_FALSE(s.seed);
         EXPECT_FALSE(s.session_passphrase);
         EXPECT_FALSE(s.master_key);

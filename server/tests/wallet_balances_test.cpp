@@ -31,7 +31,7 @@ TEST(BalanceTextTest, HexQuantities) {
         {"0x1", 18, "0.000000000000000001"},
         {"0x0x1f", 0, "31.0"},
         {"0x989680", 6, "10.00"},
-        {"0x" + std::string(96, '1'), 6, "0.00"},   // longer than 32 bytes
+        {"0x" + std::string(96, '1'), 6, "0.00"},  // longer than 32 bytes
         {"0x" + std::string(66, '1'), 6, "0.00"},
         {"0xzz", 6, "0.00"},
         {"0x" + std::string(64, '0'), 6, "0.00"},
@@ -42,9 +42,10 @@ TEST(BalanceTextTest, HexQuantities) {
 
 TEST(BalanceTextTest, SolanaTokenAccounts) {
     auto account = [](nlohmann::json amount, nlohmann::json decimals) {
-        return nlohmann::json{{"pubkey", "x"},
-                              {"account", {{"data", {{"parsed", {{"info", {{"tokenAmount",
-                                                                            {{"amount", amount}, {"decimals", decimals}}}}}}}}}}}};
+        return nlohmann::json{
+            {"pubkey", "x"},
+            {"account",
+             {{"data", {{"parsed", {{"info", {{"tokenAmount", {{"amount", amount}, {"decimals", decimals}}}}}}}}}}}};
     };
     struct Case {
         nlohmann::json result;
@@ -83,7 +84,8 @@ TEST(EvmBalanceQueryTest, NativeAndTokenBalancesFromTheNode) {
     // The whole refresh: manifest order, session addresses, the external path.
     test_support::TempDir home;
     ::setenv("HOME", home.path().c_str(), 1);
-    ASSERT_TRUE(save_manifest({{{0, WalletType::Main, "Main Wallet"}, {1, WalletType::Agent, "a"}, {7, WalletType::Agent, "gone"}}}));
+    ASSERT_TRUE(save_manifest(
+        {{{0, WalletType::Main, "Main Wallet"}, {1, WalletType::Agent, "a"}, {7, WalletType::Agent, "gone"}}}));
     const std::string agent = "0x6fac4d18c912343bf86fa7049364dd4e424ab9c0";
     node.mint(usdt, agent, "3000000");
     vantelle_server::state::SharedState shared;

@@ -71,7 +71,10 @@ TEST_F(ManifestTest, MissingFileIsEmptyForBothReaders) {
 // reader refuses, so nothing overwrites entries it could not read.
 TEST_F(ManifestTest, UnreadableContentIsEmptyForListingsAndAnErrorForSessions) {
     const char* bad[] = {
-        "", "{}", "[]", R"({"wallets":null})",
+        "",
+        "{}",
+        "[]",
+        R"({"wallets":null})",
         R"({"wallets":[{"index":0,"wallet_type":"main","label":"x"}]})",
         R"({"wallets":[{"index":0,"wallet_type":"Main"}]})",
         R"({"wallets":[{"index":-1,"wallet_type":"Main","label":"x"}]})",
@@ -95,9 +98,8 @@ TEST_F(ManifestTest, UnreadableContentIsEmptyForListingsAndAnErrorForSessions) {
 
 TEST_F(ManifestTest, LenientFormsThatRead) {
     // Extra keys ignored, the array forms, the unit-variant object form, repeated indexes kept.
-    write("wallets.json",
-          R"({"x":1,"wallets":[{"index":0,"wallet_type":"Main","label":"a","extra":[1]},)"
-          R"([2,{"Agent":null},"b"],{"index":2,"wallet_type":"Agent","label":"c"}]})");
+    write("wallets.json", R"({"x":1,"wallets":[{"index":0,"wallet_type":"Main","label":"a","extra":[1]},)"
+                          R"([2,{"Agent":null},"b"],{"index":2,"wallet_type":"Agent","label":"c"}]})");
     WalletManifest expected{{{0, WalletType::Main, "a"}, {2, WalletType::Agent, "b"}, {2, WalletType::Agent, "c"}}};
     EXPECT_EQ(load_manifest(), expected);
     write("wallets.json", R"([[{"index":4294967295,"wallet_type":"Agent","label":""}]])");

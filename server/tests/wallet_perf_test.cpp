@@ -20,9 +20,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 const char* kPhrase = "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about";
 
-double ms_since(Clock::time_point t) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
-}
+double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
 WalletManifest manifest_of(std::uint32_t agents) {
     WalletManifest m = main_only_manifest();

@@ -110,8 +110,10 @@ TEST(WalletRequestsTest, SendAndTransferFieldRules) {
     expect_refusals<TransferRequest>({{"{}", "missing field `from_wallet` at line 1 column 2"}});
     expect_refusals<SendRequest>({
         {"{}", "missing field `to_address` at line 1 column 2"},
-        {R"({"to_address":"0x1","token":"USDT","amount":5})", "invalid type: integer `5`, expected a string at line 1 column 45"},
-        {R"({"to_address":"0x1","token":"USDT","amount":0.5})", "invalid type: floating point `0.5`, expected a string at line 1 column 47"},
+        {R"({"to_address":"0x1","token":"USDT","amount":5})",
+         "invalid type: integer `5`, expected a string at line 1 column 45"},
+        {R"({"to_address":"0x1","token":"USDT","amount":0.5})",
+         "invalid type: floating point `0.5`, expected a string at line 1 column 47"},
         {R"(["0x1","USDT"])", "invalid length 2, expected struct SendRequest with 4 elements at line 1 column 14"},
     });
     expect_refusals<WithdrawRequest>({{R"(["a","b","c"])", "trailing characters at line 1 column 10"}});
@@ -156,7 +158,8 @@ TEST(WalletRequestsTest, UnknownKeysAreSkippedButMustBeWellFormed) {
 
 TEST(WalletRequestsTest, DeepNestingHitsTheRecursionLimit) {
     std::string deep = R"({"network":"base","x":)" + std::string(127, '[') + std::string(127, ']') + "}";
-    EXPECT_EQ(refusal<SetNetworkRequest>(deep).rfind("recursion limit exceeded", 0), 0u) << refusal<SetNetworkRequest>(deep);
+    EXPECT_EQ(refusal<SetNetworkRequest>(deep).rfind("recursion limit exceeded", 0), 0u)
+        << refusal<SetNetworkRequest>(deep);
     std::string ok = R"({"network":"base","x":)" + std::string(126, '[') + std::string(126, ']') + "}";
     EXPECT_EQ(refusal<SetNetworkRequest>(ok), "<accepted>");
 }

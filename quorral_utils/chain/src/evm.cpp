@@ -122,14 +122,16 @@ Result<U256> amount_to_u256(std::string_view amount, std::uint8_t decimals) {
     for (std::size_t i = first; i < digits.size(); ++i) {
         const unsigned d = static_cast<unsigned>(digits[i] - '0');
         if (v > (kMax - d) / 10)
-            return error::fail(plain("invalid amount '" + std::string(amount) +
-                                     "': number too large to fit in target type"));
+            return error::fail(
+                plain("invalid amount '" + std::string(amount) + "': number too large to fit in target type"));
         v = v * 10 + d;
     }
     return u256_from_u128(v);
 }
 
-std::string u256_to_amount(const U256& value, unsigned decimals) { return u128_to_amount(u256_low_u128(value), decimals); }
+std::string u256_to_amount(const U256& value, unsigned decimals) {
+    return u128_to_amount(u256_low_u128(value), decimals);
+}
 
 std::string u128_to_amount(unsigned __int128 v, unsigned decimals) {
     if (v == 0) return "0.00";

@@ -26,10 +26,14 @@ Result<std::uint64_t> parse_u64_base16(std::string_view s) {
     std::uint64_t value = 0;
     for (char c : s) {
         unsigned digit;
-        if (c >= '0' && c <= '9') digit = static_cast<unsigned>(c - '0');
-        else if (c >= 'a' && c <= 'f') digit = static_cast<unsigned>(c - 'a' + 10);
-        else if (c >= 'A' && c <= 'F') digit = static_cast<unsigned>(c - 'A' + 10);
-        else return error::fail(plain("invalid digit found in string"));
+        if (c >= '0' && c <= '9')
+            digit = static_cast<unsigned>(c - '0');
+        else if (c >= 'a' && c <= 'f')
+            digit = static_cast<unsigned>(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F')
+            digit = static_cast<unsigned>(c - 'A' + 10);
+        else
+            return error::fail(plain("invalid digit found in string"));
         if (value > (UINT64_MAX >> 4)) return error::fail(plain("number too large to fit in target type"));
         value = (value << 4) | digit;
     }
@@ -94,8 +98,9 @@ asio::awaitable<std::optional<TransactionReceipt>> EvmRpcClient::wait_for_receip
                                                                                   std::uint64_t timeout_secs) {
     const auto start = std::chrono::steady_clock::now();
     // Whole seconds; a value past what the clock can hold means "no limit".
-    const auto limit = timeout_secs > 1'000'000'000ULL ? std::chrono::steady_clock::duration::max()
-                                                       : std::chrono::steady_clock::duration(std::chrono::seconds(timeout_secs));
+    const auto limit = timeout_secs > 1'000'000'000ULL
+                           ? std::chrono::steady_clock::duration::max()
+                           : std::chrono::steady_clock::duration(std::chrono::seconds(timeout_secs));
     asio::steady_timer sleep(co_await asio::this_coro::executor);
     while (std::chrono::steady_clock::now() - start <= limit) {
         auto params = nlohmann::json::array();

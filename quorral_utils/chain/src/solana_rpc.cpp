@@ -34,7 +34,8 @@ std::int64_t error_code_of(const json* e) {
     if (!code) return 0;
     if (code->is_number_unsigned()) {
         auto u = code->get<std::uint64_t>();
-        return u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ? static_cast<std::int64_t>(u) : 0;
+        return u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ? static_cast<std::int64_t>(u)
+                                                                                         : 0;
     }
     if (code->is_number_integer()) return code->get<std::int64_t>();
     return 0;
@@ -69,11 +70,13 @@ json confirmed() { return json{{"commitment", "confirmed"}}; }
 json blockhash_params() { return json::array({confirmed()}); }
 json send_params(std::span<const std::uint8_t> wire) {
     // Preflight stays on: the node simulates before it accepts.
-    return json::array({base64(wire), {{"encoding", "base64"}, {"preflightCommitment", "confirmed"}, {"skipPreflight", false}}});
+    return json::array(
+        {base64(wire), {{"encoding", "base64"}, {"preflightCommitment", "confirmed"}, {"skipPreflight", false}}});
 }
 json balance_params(std::string address) { return json::array({std::move(address), confirmed()}); }
 json token_params(std::string owner, std::string mint) {
-    return json::array({std::move(owner), {{"mint", std::move(mint)}}, {{"commitment", "confirmed"}, {"encoding", "jsonParsed"}}});
+    return json::array(
+        {std::move(owner), {{"mint", std::move(mint)}}, {{"commitment", "confirmed"}, {"encoding", "jsonParsed"}}});
 }
 }  // namespace
 

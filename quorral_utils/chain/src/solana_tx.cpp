@@ -78,8 +78,7 @@ CompiledMessage compile_message(std::span<const Instruction> instructions, const
         }
     }
     std::map<Pubkey, std::uint8_t> index;
-    for (std::size_t i = 0; i < out.account_keys.size(); ++i)
-        index[out.account_keys[i]] = static_cast<std::uint8_t>(i);
+    for (std::size_t i = 0; i < out.account_keys.size(); ++i) index[out.account_keys[i]] = static_cast<std::uint8_t>(i);
 
     Bytes& m = out.bytes;
     m = {signers, ro_signers, ro_unsigned};
@@ -132,9 +131,10 @@ Result<Bytes> build_spl_transfer_wire(const Pubkey& owner, const Pubkey& source,
                         {false, false, program(kTokenProgramId)}},
                        {1}});  // CreateIdempotent
     }
-    Instruction transfer{program(kTokenProgramId),
-                         {{false, true, source}, {false, false, mint}, {false, true, destination}, {true, false, owner}},
-                         {12}};  // TransferChecked
+    Instruction transfer{
+        program(kTokenProgramId),
+        {{false, true, source}, {false, false, mint}, {false, true, destination}, {true, false, owner}},
+        {12}};  // TransferChecked
     put_le(transfer.data, amount, 8);
     transfer.data.push_back(decimals);
     ixs.push_back(std::move(transfer));
@@ -149,10 +149,9 @@ namespace {
 // Length of a Unicode White_Space character at the start (front) or end (back) of s, else 0.
 std::size_t space_len(std::string_view s, bool front) {
     static constexpr std::string_view kMulti[] = {
-        "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
-        "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
-        "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
-        "\xE3\x80\x80"};
+        "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83",
+        "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A",
+        "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
     if (s.empty()) return 0;
     const char c = front ? s.front() : s.back();
     if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
@@ -255,7 +254,6 @@ bool is_valid_address(std::string_view text) { return pubkey_from_base58(text).h
 
 std::string pubkey_to_base58(const Pubkey& key) { return crypto::base58_encode(key); }
 
-
 // ---- amounts -------------------------------------------------------------------
 
 Result<std::uint64_t> amount_to_raw(std::string_view amount, std::uint8_t decimals) {
@@ -275,7 +273,8 @@ Result<std::uint64_t> amount_to_raw(std::string_view amount, std::uint8_t decima
         return error::fail(plain("invalid amount '" + std::string(t) + "': number too large to fit in target type"));
     std::uint64_t scale = 1;
     bool scale_overflow = false;
-    for (unsigned i = 0; i < decimals && !scale_overflow; ++i) scale_overflow = __builtin_mul_overflow(scale, 10u, &scale);
+    for (unsigned i = 0; i < decimals && !scale_overflow; ++i)
+        scale_overflow = __builtin_mul_overflow(scale, 10u, &scale);
     std::uint64_t result = 0;
     if ((scale_overflow && whole != 0) || __builtin_mul_overflow(whole, scale_overflow ? 0 : scale, &result) ||
         __builtin_add_overflow(result, fraction, &result))

@@ -57,9 +57,9 @@ TEST(EvmHexTest, DecodesAndRefuses) {
     const struct {
         const char* text;
         const char* message;
-    } bad[] = {{"0x0g12", "invalid hex char at position 0"}, {"0x00zz", "invalid hex char at position 2"},
-               {"+1", "invalid hex char at position 0"},     {"0X0a", "invalid hex char at position 0"},
-               {"0x0x0a", "invalid hex char at position 0"}, {"00 1", "invalid hex char at position 2"},
+    } bad[] = {{"0x0g12", "invalid hex char at position 0"},    {"0x00zz", "invalid hex char at position 2"},
+               {"+1", "invalid hex char at position 0"},        {"0X0a", "invalid hex char at position 0"},
+               {"0x0x0a", "invalid hex char at position 0"},    {"00 1", "invalid hex char at position 2"},
                {"00\xc3\xa9", "invalid hex char at position 2"}};
     for (const auto& b : bad) {
         auto r = evm::hexadecimal_to_bytes(b.text);
@@ -89,9 +89,15 @@ TEST(EvmAmountTest, ConvertsDecimalTexts) {
         std::uint8_t decimals;
         const char* value;
     } cases[] = {
-        {"1.5", 6, "1500000"},       {"1.", 6, "1000000"},      {".5", 6, "500000"},
-        {"0.0000019", 6, "1"},       {"0.0000001", 6, "0"},     {"", 6, "0"},
-        {".", 6, "0"},               {"5.9", 0, "5"},           {"007.25", 2, "725"},
+        {"1.5", 6, "1500000"},
+        {"1.", 6, "1000000"},
+        {".5", 6, "500000"},
+        {"0.0000019", 6, "1"},
+        {"0.0000001", 6, "0"},
+        {"", 6, "0"},
+        {".", 6, "0"},
+        {"5.9", 0, "5"},
+        {"007.25", 2, "725"},
         {"1.000000000000000001", 18, "1000000000000000001"},
         {"340282366920938463463.374607431768211455", 18, "340282366920938463463374607431768211455"},
     };
@@ -105,7 +111,8 @@ TEST(EvmAmountTest, ConvertsDecimalTexts) {
 // Anything but digits and one point is refused, also past the token's decimals
 // ("1.+5" used to read as 1.05).
 TEST(EvmAmountTest, RefusesMalformedTexts) {
-    for (const char* text : {"-1", "1,5", " 1", "1 ", "+2", "1.+5", "1e5", "0x10", "1.1234567x", "1.5\xc3\xa9", "abc"}) {
+    for (const char* text :
+         {"-1", "1,5", " 1", "1 ", "+2", "1.+5", "1e5", "0x10", "1.1234567x", "1.5\xc3\xa9", "abc"}) {
         auto r = evm::amount_to_u256(text, 6);
         ASSERT_FALSE(r) << text;
         EXPECT_EQ(msg(r.error()),
@@ -125,9 +132,16 @@ TEST(EvmAmountTest, FormatsSmallestUnits) {
         std::uint64_t raw;
         std::uint8_t decimals;
         const char* text;
-    } cases[] = {{0, 6, "0.00"},           {1500000, 6, "1.50"}, {1000000, 6, "1.00"},   {1230000, 6, "1.23"},
-                 {1234567, 6, "1.234567"}, {10, 6, "0.00001"},   {1, 6, "0.000001"},     {0, 18, "0.00"},
-                 {1000000000000000000ull, 18, "1.00"},           {123456789, 2, "1234567.89"}};
+    } cases[] = {{0, 6, "0.00"},
+                 {1500000, 6, "1.50"},
+                 {1000000, 6, "1.00"},
+                 {1230000, 6, "1.23"},
+                 {1234567, 6, "1.234567"},
+                 {10, 6, "0.00001"},
+                 {1, 6, "0.000001"},
+                 {0, 18, "0.00"},
+                 {1000000000000000000ull, 18, "1.00"},
+                 {123456789, 2, "1234567.89"}};
     for (const auto& c : cases) EXPECT_EQ(evm::u256_to_amount(evm::u256_from_u64(c.raw), c.decimals), c.text);
     EXPECT_EQ(evm::u256_to_amount(u256_dec("340282366920938463463374607431768211455"), 18),
               "340282366920938463463.374607431768211455");
@@ -152,7 +166,8 @@ TEST(EvmRlpTest, EncodesScalarsStringsAndLists) {
     std::vector<evm::Bytes> items{evm::Bytes(28, 1), evm::Bytes(28, 2)};
     EXPECT_EQ(hex(evm::rlp_encode_list(items)).substr(0, 4), "f838");
     // ["cat", "dog"] from the RLP documentation.
-    std::vector<evm::Bytes> catdog{evm::rlp_encode_bytes(crypto::as_bytes("cat")), evm::rlp_encode_bytes(crypto::as_bytes("dog"))};
+    std::vector<evm::Bytes> catdog{evm::rlp_encode_bytes(crypto::as_bytes("cat")),
+                                   evm::rlp_encode_bytes(crypto::as_bytes("dog"))};
     EXPECT_EQ(hex(evm::rlp_encode_list(catdog)), "c88363617483646f67");
 }
 
@@ -199,7 +214,8 @@ TEST(EvmTransactionTest, SigningIsDeterministicAndRefusesBadKeys) {
 // process: every field, the recovered sender and low s.
 TEST(EvmTransactionTest, EthersDecodesOurTransactions) {
     if (!qu_test::node_checker_available()) GTEST_SKIP() << "testing/vectors not installed (npm ci)";
-    auto seed = *crypto::mnemonic_to_seed("legal winner thank year wave sausage worth useful legal winner thank yellow");
+    auto seed =
+        *crypto::mnemonic_to_seed("legal winner thank year wave sausage worth useful legal winner thank yellow");
     auto recipient = *evm::parse_address("0xdac17f958d2ee523a2206206994597c13d831ec7");
     std::vector<evm::Eip1559Transaction> txs;
     std::vector<std::string> senders;
@@ -213,8 +229,10 @@ TEST(EvmTransactionTest, EthersDecodesOurTransactions) {
         tx.max_fee_per_gas = 50000000000ull * (i + 1);
         tx.gas_limit = i % 2 ? 65000 : 21000;
         tx.to = recipient;
-        if (i % 2) tx.data = evm::abi::encode_transfer(recipient, *evm::amount_to_u256("12.345678", 6));
-        else tx.value = *evm::amount_to_u256(std::to_string(i) + ".5", 18);
+        if (i % 2)
+            tx.data = evm::abi::encode_transfer(recipient, *evm::amount_to_u256("12.345678", 6));
+        else
+            tx.value = *evm::amount_to_u256(std::to_string(i) + ".5", 18);
         raw.push_back(*tx.sign_hex(key.private_key));
         txs.push_back(tx);
         senders.push_back(key.address);

@@ -55,8 +55,11 @@ private:
     std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
 };
 
-const json kReceipt = {{"transactionHash", "0xabc"}, {"blockNumber", "0x5"}, {"status", "0x1"},
-                       {"gasUsed", "0x5208"},       {"logs", json::array()}};
+const json kReceipt = {{"transactionHash", "0xabc"},
+                       {"blockNumber", "0x5"},
+                       {"status", "0x1"},
+                       {"gasUsed", "0x5208"},
+                       {"logs", json::array()}};
 
 }  // namespace
 
@@ -64,7 +67,7 @@ TEST(EvmRpcParseHexTest, QuantitiesAndRefusals) {
     struct Ok {
         json in;
         std::uint64_t out;
-    } oks[] = {{"0x0", 0}, {"0x1f", 31}, {"0xffffffffffffffff", std::numeric_limits<std::uint64_t>::max()},
+    } oks[] = {{"0x0", 0},     {"0x1f", 31},     {"0xffffffffffffffff", std::numeric_limits<std::uint64_t>::max()},
                {"0x0x1f", 31}, {"0xABC", 0xabc}, {"+10", 16}};
     for (const auto& c : oks) {
         auto r = EvmRpcClient::parse_hex_u64(c.in);
@@ -97,11 +100,12 @@ TEST(EvmRpcStandInTest, RequestBodiesAndIdsPerClient) {
     EXPECT_EQ(*run_sync(a.get_transaction_count("0xAbC")), 1'000'000'000u);
     auto b = EvmRpcClient::with_timeout(node.url(), 8);
     EXPECT_TRUE(run_sync(b.gas_price()));
-    EXPECT_EQ(bodies_seen(node), (std::vector<std::string>{
-                                     R"({"jsonrpc":"2.0","method":"eth_gasPrice","params":[],"id":1})",
-                                     R"({"jsonrpc":"2.0","method":"eth_getTransactionCount","params":["0xAbC","latest"],"id":2})",
-                                     R"({"jsonrpc":"2.0","method":"eth_gasPrice","params":[],"id":1})",
-                                 }));
+    EXPECT_EQ(bodies_seen(node),
+              (std::vector<std::string>{
+                  R"({"jsonrpc":"2.0","method":"eth_gasPrice","params":[],"id":1})",
+                  R"({"jsonrpc":"2.0","method":"eth_getTransactionCount","params":["0xAbC","latest"],"id":2})",
+                  R"({"jsonrpc":"2.0","method":"eth_gasPrice","params":[],"id":1})",
+              }));
 }
 
 TEST(EvmRpcStandInTest, ReplyShapesAndTheirErrors) {
@@ -111,19 +115,30 @@ TEST(EvmRpcStandInTest, ReplyShapesAndTheirErrors) {
         bool located;
     } cases[] = {
         {{{"jsonrpc", "2.0"}, {"id", 1}, {"error", {{"code", -32000}, {"message", "nonce too low"}}}},
-         "RPC error in eth_sendRawTransaction (-32000): nonce too low", true},
+         "RPC error in eth_sendRawTransaction (-32000): nonce too low",
+         true},
         {{{"jsonrpc", "2.0"}, {"id", 1}, {"result", "0x1"}, {"error", {{"code", 3}, {"message", "reverted"}}}},
-         "RPC error in eth_sendRawTransaction (3): reverted", true},
+         "RPC error in eth_sendRawTransaction (3): reverted",
+         true},
         {{{"jsonrpc", "2.0"}, {"id", 1}, {"result", nullptr}, {"error", nullptr}},
-         "RPC response for eth_sendRawTransaction missing result", false},
+         "RPC response for eth_sendRawTransaction missing result",
+         false},
         {{{"jsonrpc", "2.0"}, {"id", 1}}, "RPC response for eth_sendRawTransaction missing result", false},
         {{{"jsonrpc", "2.0"}, {"id", 1}, {"result", {{"hash", "0x1"}}}},
-         "expected tx hash in sendRawTransaction response", false},
-        {{{"id", 1}, {"result", "0x1"}}, "could not parse POST  response || error decoding response body: missing field `jsonrpc`", false},
-        {{{"jsonrpc", "2.0"}, {"result", "0x1"}}, "could not parse POST  response || error decoding response body: missing field `id`", false},
-        {{{"jsonrpc", "2.0"}, {"id", "1"}, {"result", "0x1"}}, "could not parse POST  response || error decoding response body: invalid type", false},
+         "expected tx hash in sendRawTransaction response",
+         false},
+        {{{"id", 1}, {"result", "0x1"}},
+         "could not parse POST  response || error decoding response body: missing field `jsonrpc`",
+         false},
+        {{{"jsonrpc", "2.0"}, {"result", "0x1"}},
+         "could not parse POST  response || error decoding response body: missing field `id`",
+         false},
+        {{{"jsonrpc", "2.0"}, {"id", "1"}, {"result", "0x1"}},
+         "could not parse POST  response || error decoding response body: invalid type",
+         false},
         {{{"jsonrpc", "2.0"}, {"id", 1}, {"error", {{"code", -1}}}},
-         "could not parse POST  response || error decoding response body: missing field `message`", false},
+         "could not parse POST  response || error decoding response body: missing field `message`",
+         false},
         {json::array({"2.0", "0xfeed", nullptr, 7}), "", false},
         {{{"jsonrpc", "2.0"}, {"id", 1}, {"result", "0xfeed"}}, "", false},
     };
@@ -197,8 +212,9 @@ TEST(EvmRpcStandInTest, ReceiptWaitLogsFailedPollsAndGivesUp) {
     ASSERT_GE(lines.size(), 1u);
     EXPECT_EQ(lines.size(), bodies_seen(node).size());  // one line per poll
     for (const auto& l : lines)
-        EXPECT_TRUE(l.starts_with("warning quorral_utils::rpc: receipt poll error for 0xabc: || CODE: General || "
-                                  "Message: `could not parse transaction receipt || missing field `logs`"))
+        EXPECT_TRUE(
+            l.starts_with("warning quorral_utils::rpc: receipt poll error for 0xabc: || CODE: General || "
+                          "Message: `could not parse transaction receipt || missing field `logs`"))
             << l;
 
     // Status null and no block number: returned with those fields absent.

@@ -45,7 +45,9 @@ public:
         if (res.status != 200) throw std::runtime_error("control " + what + ": " + res.body);
         return json::parse(res.body);
     }
-    json get(const std::string& what) const { return json::parse(http_call(url() + "/control/" + what, http::Method::Get).body); }
+    json get(const std::string& what) const {
+        return json::parse(http_call(url() + "/control/" + what, http::Method::Get).body);
+    }
     void fault(const json& f) const { control("fault", f); }
 
 private:
@@ -72,12 +74,14 @@ json fixture(const std::string& name) {
 }  // namespace
 
 TEST(SolanaRpcTest, RequestTextsIdsAndTrailingSlash) {
-    json routes = {{"/", json{{"json", {{"jsonrpc", "2.0"}, {"id", 1}, {"result", {{"value", {{"blockhash", "H"}}}}}}}}}};
+    json routes = {
+        {"/", json{{"json", {{"jsonrpc", "2.0"}, {"id", 1}, {"result", {{"value", {{"blockhash", "H"}}}}}}}}}};
     PeerProcess node({"node", test_support::testing_dir() + "/http/scripted_server.js", routes.dump()});
     auto a = SolanaRpcClient::with_timeout(node.url() + "/", 15);
     EXPECT_EQ(a.http().base_url(), node.url());
     EXPECT_EQ(*run_sync(a.get_latest_blockhash()), "H");
-    (void)run_sync(a.get_balance_lamports(kOwner));  // the canned reply lacks "value"; only the request text matters here
+    (void)run_sync(
+        a.get_balance_lamports(kOwner));  // the canned reply lacks "value"; only the request text matters here
     EXPECT_TRUE(run_sync(a.get_token_account(kOwner, kMint)));
     auto b = SolanaRpcClient::with_timeout(node.url(), 15);
     std::vector<std::uint8_t> wire{0x01, 0xfe, 0xff};
@@ -89,12 +93,14 @@ TEST(SolanaRpcTest, RequestTextsIdsAndTrailingSlash) {
         EXPECT_EQ(r["path"], "/");
         bodies.push_back(r["body"]);
     }
-    EXPECT_EQ(bodies, (std::vector<std::string>{
-        R"({"jsonrpc":"2.0","method":"getLatestBlockhash","params":[{"commitment":"confirmed"}],"id":1})",
-        R"({"jsonrpc":"2.0","method":"getBalance","params":["9hSR6S7WPtxmTojgo6GG3k4yDPecgJY292j7xrsUGWBu",{"commitment":"confirmed"}],"id":2})",
-        R"({"jsonrpc":"2.0","method":"getTokenAccountsByOwner","params":["9hSR6S7WPtxmTojgo6GG3k4yDPecgJY292j7xrsUGWBu",{"mint":"Es9vMFrzaCERmJfrF4H2FYD4KCoNkY11McCe8BenwNYB"},{"commitment":"confirmed","encoding":"jsonParsed"}],"id":3})",
-        R"({"jsonrpc":"2.0","method":"sendTransaction","params":["Af7/",{"encoding":"base64","preflightCommitment":"confirmed","skipPreflight":false}],"id":1})",
-    }));
+    EXPECT_EQ(
+        bodies,
+        (std::vector<std::string>{
+            R"({"jsonrpc":"2.0","method":"getLatestBlockhash","params":[{"commitment":"confirmed"}],"id":1})",
+            R"({"jsonrpc":"2.0","method":"getBalance","params":["9hSR6S7WPtxmTojgo6GG3k4yDPecgJY292j7xrsUGWBu",{"commitment":"confirmed"}],"id":2})",
+            R"({"jsonrpc":"2.0","method":"getTokenAccountsByOwner","params":["9hSR6S7WPtxmTojgo6GG3k4yDPecgJY292j7xrsUGWBu",{"mint":"Es9vMFrzaCERmJfrF4H2FYD4KCoNkY11McCe8BenwNYB"},{"commitment":"confirmed","encoding":"jsonParsed"}],"id":3})",
+            R"({"jsonrpc":"2.0","method":"sendTransaction","params":["Af7/",{"encoding":"base64","preflightCommitment":"confirmed","skipPreflight":false}],"id":1})",
+        }));
 }
 
 TEST(SolanaRpcTest, BlockhashBalancesAndTokenAccounts) {
@@ -115,7 +121,9 @@ TEST(SolanaRpcTest, BlockhashBalancesAndTokenAccounts) {
     node.control("mint", {{"mint", kMint}, {"decimals", 6}});
     auto ata = node.control("token-account", {{"owner", kOwner}, {"mint", kMint}, {"amount", "1234567"}})["address"];
     // A second account of the same owner and mint is not looked at.
-    node.control("token-account", {{"owner", kOwner}, {"mint", kMint}, {"amount", "5"},
+    node.control("token-account", {{"owner", kOwner},
+                                   {"mint", kMint},
+                                   {"amount", "5"},
                                    {"address", "AKnL4NNf3DGWZJS6cPknBuEGnVsV4A4m5tgebLHaRSZ9"}});
     auto found = run_sync(client.get_token_account(kOwner, kMint));
     ASSERT_TRUE(found && *found) << (found ? "none" : msg(found.error()));
@@ -132,7 +140,8 @@ TEST(SolanaRpcTest, SubmittedTransactionsAreVerifiedByAnIndependentDecoder) {
 
     auto stale = run_sync(client.send_transaction(wire));
     ASSERT_FALSE(stale);
-    EXPECT_EQ(msg(stale.error()), "RPC error in sendTransaction (-32002): Transaction simulation failed: Blockhash not found");
+    EXPECT_EQ(msg(stale.error()),
+              "RPC error in sendTransaction (-32002): Transaction simulation failed: Blockhash not found");
     EXPECT_TRUE(stale.error().file);
 
     node.control("blockhash", {{"blockhash", fx["blockhash"]}});
@@ -165,21 +174,31 @@ TEST(SolanaRpcTest, ErrorMembersAndOddResults) {
         std::string message;
         bool located;
     } cases[] = {
-        {{{"error", {{"code", -32602}, {"message", "Invalid param: WrongSize"}}}}, "balance",
-         "RPC error in getBalance (-32602): Invalid param: WrongSize", true},
+        {{{"error", {{"code", -32602}, {"message", "Invalid param: WrongSize"}}}},
+         "balance",
+         "RPC error in getBalance (-32602): Invalid param: WrongSize",
+         true},
         {{{"error", {{"code", -32602}}}}, "balance", "RPC error in getBalance (-32602): unknown", true},
         {{{"error", {{"code", 1.5}, {"message", "m"}}}}, "balance", "RPC error in getBalance (0): m", true},
         {{{"error", {{"message", "m"}}}}, "balance", "RPC error in getBalance (0): m", true},
-        {{{"error", {{"code", 9223372036854775808ULL}, {"message", "big"}}}}, "balance", "RPC error in getBalance (0): big", true},
+        {{{"error", {{"code", 9223372036854775808ULL}, {"message", "big"}}}},
+         "balance",
+         "RPC error in getBalance (0): big",
+         true},
         {{{"error", nullptr}}, "balance", "RPC error in getBalance (0): unknown", true},
         {{{"reply", {{"jsonrpc", "2.0"}, {"id", 1}, {"result", 5}, {"error", {{"code", -1}, {"message", "both"}}}}}},
-         "balance", "RPC error in getBalance (-1): both", true},
+         "balance",
+         "RPC error in getBalance (-1): both",
+         true},
         {{{"reply", {{"jsonrpc", "2.0"}, {"id", 1}}}}, "balance", "RPC response for getBalance missing result", false},
         {{{"reply", json::array({1, 2})}}, "balance", "RPC response for getBalance missing result", false},
         {{{"result", {{"value", -1}}}}, "balance", "getBalance response missing value", false},
         {{{"result", {{"value", 1.5}}}}, "balance", "getBalance response missing value", false},
         {{{"result", nullptr}}, "blockhash", "getLatestBlockhash response missing blockhash", false},
-        {{{"result", {{"value", {{"blockhash", 7}}}}}}, "blockhash", "getLatestBlockhash response missing blockhash", false},
+        {{{"result", {{"value", {{"blockhash", 7}}}}}},
+         "blockhash",
+         "getLatestBlockhash response missing blockhash",
+         false},
         {{{"result", 12}}, "send", "sendTransaction response missing signature", false},
         {{{"status", 503}, {"body", "busy"}}, "balance", "POST  returned 503 Service Unavailable: busy", true},
         {{{"reply", "oops"}}, "balance", "RPC response for getBalance missing result", false},
@@ -233,8 +252,10 @@ TEST(SolanaRpcTest, SlowNodeEndsAtTheTimeOut) {
 
 TEST(SolanaRpcTest, FirstTokenAccountReading) {
     auto entry = [](const json& token_amount) {
-        return json{{"value", json::array({{{"pubkey", "Acc"},
-                                             {"account", {{"data", {{"parsed", {{"info", {{"tokenAmount", token_amount}}}}}}}}}}})}};
+        return json{
+            {"value",
+             json::array({{{"pubkey", "Acc"},
+                           {"account", {{"data", {{"parsed", {{"info", {{"tokenAmount", token_amount}}}}}}}}}}})}};
     };
     struct Case {
         json result;

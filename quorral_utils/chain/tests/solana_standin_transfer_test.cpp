@@ -68,8 +68,8 @@ TEST_F(SolanaStandInTransferTest, NativeTransferIsVerifiedAndApplied) {
     ASSERT_EQ(txs.size(), 1u);
     EXPECT_EQ(txs[0]["signature"], *sig);
     EXPECT_EQ(txs[0]["feePayer"], sender_text_);
-    EXPECT_EQ(txs[0]["effects"], json::parse(R"([{"kind":"system_transfer","from":")" + sender_text_ +
-                                                 R"(","to":")" + kRecipient + R"(","lamports":"1234567"}])"));
+    EXPECT_EQ(txs[0]["effects"], json::parse(R"([{"kind":"system_transfer","from":")" + sender_text_ + R"(","to":")" +
+                                             kRecipient + R"(","lamports":"1234567"}])"));
 }
 
 TEST_F(SolanaStandInTransferTest, SplTransferCreatesTheRecipientAccountAndMovesTokens) {

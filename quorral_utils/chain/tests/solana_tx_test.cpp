@@ -51,7 +51,7 @@ TEST(SolanaMessageTest, CompactU16Lengths) {
     const struct {
         std::uint16_t len;
         const char* bytes;
-    } cases[] = {{0, "00"},     {127, "7f"},     {128, "8001"},     {300, "ac02"},
+    } cases[] = {{0, "00"},       {127, "7f"},       {128, "8001"},    {300, "ac02"},
                  {16383, "ff7f"}, {16384, "808001"}, {65535, "ffff03"}};
     for (const auto& c : cases) {
         sol::Bytes b;
@@ -63,7 +63,8 @@ TEST(SolanaMessageTest, CompactU16Lengths) {
 TEST(SolanaMessageTest, NativeTransferLayout) {
     auto from = wallet(0), to = wallet(1);
     const sol::Pubkey blockhash = filled(0xbb);
-    auto wire = sol::build_native_transfer_wire(from.pub, to.pub, 0x0102030405060708ull, blockhash, from.key.secret_key);
+    auto wire =
+        sol::build_native_transfer_wire(from.pub, to.pub, 0x0102030405060708ull, blockhash, from.key.secret_key);
     ASSERT_TRUE(wire) << wire.error();
     ASSERT_EQ(wire->size(), 65u + 3 + 1 + 3 * 32 + 32 + 1 + 1 + 1 + 2 + 1 + 12);
     EXPECT_EQ((*wire)[0], 1);
@@ -96,24 +97,41 @@ TEST(SolanaMessageTest, SplTransferKeyOrderWithAndWithoutCreation) {
     const auto token = key_of(sol::kTokenProgramId), ata = key_of(sol::kAssociatedTokenProgramId);
     const auto system = key_of(sol::kSystemProgramId);
 
-    sol::Instruction transfer{token, {{false, true, source}, {false, false, mint}, {false, true, dest}, {true, false, owner.pub}}, {12}};
+    sol::Instruction transfer{
+        token, {{false, true, source}, {false, false, mint}, {false, true, dest}, {true, false, owner.pub}}, {12}};
     auto plain = sol::compile_message(std::span(&transfer, 1), owner.pub, filled(2));
     EXPECT_EQ(plain.account_keys, (std::vector<sol::Pubkey>{owner.pub, source, dest, mint, token}));
     EXPECT_EQ(hex(std::span(plain.bytes.data(), 3)), "010002");
 
-    std::vector<sol::Instruction> ixs{
-        {ata, {{true, true, owner.pub}, {false, true, dest}, {false, false, recipient.pub}, {false, false, mint},
-               {false, false, system}, {false, false, token}}, {1}},
-        transfer};
+    std::vector<sol::Instruction> ixs{{ata,
+                                       {{true, true, owner.pub},
+                                        {false, true, dest},
+                                        {false, false, recipient.pub},
+                                        {false, false, mint},
+                                        {false, false, system},
+                                        {false, false, token}},
+                                       {1}},
+                                      transfer};
     auto full = sol::compile_message(ixs, owner.pub, filled(2));
     EXPECT_EQ(full.account_keys,
               (std::vector<sol::Pubkey>{owner.pub, dest, source, recipient.pub, mint, system, token, ata}));
     EXPECT_EQ(hex(std::span(full.bytes.data(), 3)), "010005");
     const std::size_t ix_at = 3 + 1 + 8 * 32 + 32;
     // two instructions; the creation: program 7, accounts 0 1 3 4 5 6, data [1]
-    EXPECT_EQ(hex(std::span(full.bytes.data() + ix_at, 11)), "02" "07" "06" "000103040506" "01" "01");
+    EXPECT_EQ(hex(std::span(full.bytes.data() + ix_at, 11)),
+              "02"
+              "07"
+              "06"
+              "000103040506"
+              "01"
+              "01");
     // the transfer: program 6, accounts 2 4 1 0, its one data byte 12
-    EXPECT_EQ(hex(std::span(full.bytes.data() + ix_at + 11, 8)), "06" "04" "02040100" "01" "0c");
+    EXPECT_EQ(hex(std::span(full.bytes.data() + ix_at + 11, 8)),
+              "06"
+              "04"
+              "02040100"
+              "01"
+              "0c");
 }
 
 // Our wire bytes, decoded by @solana/web3.js in a separate process: the
@@ -127,10 +145,14 @@ TEST(SolanaTransferTest, ReferenceLibrariesAcceptOurTransfers) {
     nlohmann::json cases = nlohmann::json::array();
     for (auto [to, lamports] : {std::pair{&b, 1ull}, {&c, 1500000000ull}, {&a, 42ull}, {&b, ~0ull}}) {
         auto wire = *sol::build_native_transfer_wire(a.pub, to->pub, lamports, blockhash, a.key.secret_key);
-        cases.push_back({{"wire", b64(wire)}, {"kind", "native"}, {"from", a.key.address},
-                         {"to", to->key.address}, {"lamports", std::to_string(lamports)}});
+        cases.push_back({{"wire", b64(wire)},
+                         {"kind", "native"},
+                         {"from", a.key.address},
+                         {"to", to->key.address},
+                         {"lamports", std::to_string(lamports)}});
     }
-    for (const char* mint_text : {"Es9vMFrzaCERmJfrF4H2FYD4KCoNkY11McCe8BenwNYB", "EPjFWdd5AufqSSqeM2qN1xzybapC8G4wEGGkZwyTDt1v"}) {
+    for (const char* mint_text :
+         {"Es9vMFrzaCERmJfrF4H2FYD4KCoNkY11McCe8BenwNYB", "EPjFWdd5AufqSSqeM2qN1xzybapC8G4wEGGkZwyTDt1v"}) {
         for (bool create : {false, true}) {
             const auto mint = key_of(mint_text);
             const auto source = sol::derive_associated_token_address(a.pub, mint);
@@ -139,10 +161,16 @@ TEST(SolanaTransferTest, ReferenceLibrariesAcceptOurTransfers) {
             auto wire = sol::build_spl_transfer_wire(a.pub, source, dest, c.pub, mint, amount, 6, blockhash,
                                                      a.key.secret_key, create);
             ASSERT_TRUE(wire) << wire.error();
-            cases.push_back({{"wire", b64(*wire)}, {"kind", "spl"}, {"owner", a.key.address},
-                             {"source", sol::pubkey_to_base58(source)}, {"destination", sol::pubkey_to_base58(dest)},
-                             {"recipient", c.key.address}, {"mint", mint_text}, {"amount", std::to_string(amount)},
-                             {"decimals", 6}, {"create", create}});
+            cases.push_back({{"wire", b64(*wire)},
+                             {"kind", "spl"},
+                             {"owner", a.key.address},
+                             {"source", sol::pubkey_to_base58(source)},
+                             {"destination", sol::pubkey_to_base58(dest)},
+                             {"recipient", c.key.address},
+                             {"mint", mint_text},
+                             {"amount", std::to_string(amount)},
+                             {"decimals", 6},
+                             {"create", create}});
         }
     }
     auto out = qu_test::run_node_checker("check-solana-tx.js", cases);
@@ -169,7 +197,8 @@ TEST(SolanaTransferTest, ShortKeysAreRefused) {
     // A 64-byte key pair signs with its first half.
     std::vector<std::uint8_t> pair(w.key.secret_key.begin(), w.key.secret_key.end());
     pair.insert(pair.end(), w.pub.begin(), w.pub.end());
-    EXPECT_EQ(*sol::sign_message(crypto::as_bytes("m"), pair), *sol::sign_message(crypto::as_bytes("m"), w.key.secret_key));
+    EXPECT_EQ(*sol::sign_message(crypto::as_bytes("m"), pair),
+              *sol::sign_message(crypto::as_bytes("m"), w.key.secret_key));
 }
 
 TEST(SolanaAddressTest, AssociatedTokenAddressesMatchSplToken) {
@@ -199,7 +228,8 @@ TEST(SolanaAddressTest, Base58Keys) {
     EXPECT_EQ(msg(empty.error()), "invalid Solana address '': expected 32 bytes, got 0");
     EXPECT_TRUE(empty.error().line.has_value());
     auto bad = sol::pubkey_from_base58("0OIl");
-    EXPECT_EQ(msg(bad.error()), "invalid base58 address: || CODE: General || Message: `invalid base58 character: 0` ||");
+    EXPECT_EQ(msg(bad.error()),
+              "invalid base58 address: || CODE: General || Message: `invalid base58 character: 0` ||");
     EXPECT_FALSE(bad.error().line.has_value());
     EXPECT_TRUE(sol::is_valid_address("So11111111111111111111111111111111111111112"));
     EXPECT_FALSE(sol::is_valid_address("0x8ba1f109551bd432803012645ac136ddd64dba72"));
@@ -211,10 +241,16 @@ TEST(SolanaAmountTest, ConvertsDecimalTexts) {
         const char* text;
         std::uint8_t decimals;
         std::uint64_t raw;
-    } cases[] = {{"1.5", 6, 1500000},          {" 2 ", 6, 2000000},      {".5", 6, 500000},
-                 {"5.", 6, 5000000},           {".", 6, 0},              {"1.1234567", 6, 1123456},
-                 {"7.9", 0, 7},                {"\u00a01.5\u3000", 6, 1500000},
-                 {"18446744073709.551615", 6, 18446744073709551615ull}, {"0.000000001", 9, 1}};
+    } cases[] = {{"1.5", 6, 1500000},
+                 {" 2 ", 6, 2000000},
+                 {".5", 6, 500000},
+                 {"5.", 6, 5000000},
+                 {".", 6, 0},
+                 {"1.1234567", 6, 1123456},
+                 {"7.9", 0, 7},
+                 {"\u00a01.5\u3000", 6, 1500000},
+                 {"18446744073709.551615", 6, 18446744073709551615ull},
+                 {"0.000000001", 9, 1}};
     for (const auto& c : cases) {
         auto r = sol::amount_to_raw(c.text, c.decimals);
         ASSERT_TRUE(r) << c.text << ": " << r.error();
@@ -246,8 +282,9 @@ TEST(SolanaAmountTest, FormatsBaseUnits) {
         std::uint64_t raw;
         std::uint8_t decimals;
         const char* text;
-    } cases[] = {{1500000, 6, "1.50"}, {1234567, 6, "1.234567"}, {1000000, 6, "1.00"}, {1050000, 6, "1.05"},
-                 {1, 6, "0.000001"},   {100, 9, "0.0000001"},    {5, 0, "5.0"},        {15, 1, "1.5"},
-                 {10, 1, "1.0"},       {0, 6, "0.00"},           {0, 0, "0.00"},       {~0ull, 6, "18446744073709.551615"}};
+    } cases[] = {{1500000, 6, "1.50"}, {1234567, 6, "1.234567"}, {1000000, 6, "1.00"},
+                 {1050000, 6, "1.05"}, {1, 6, "0.000001"},       {100, 9, "0.0000001"},
+                 {5, 0, "5.0"},        {15, 1, "1.5"},           {10, 1, "1.0"},
+                 {0, 6, "0.00"},       {0, 0, "0.00"},           {~0ull, 6, "18446744073709.551615"}};
     for (const auto& c : cases) EXPECT_EQ(sol::raw_to_amount(c.raw, c.decimals), c.text) << c.raw;
 }

@@ -47,8 +47,10 @@ void debug_optional(std::ostringstream& os, const std::optional<T>& v, bool quot
         return;
     }
     os << "Some(";
-    if (quote) os << '"' << *v << '"';
-    else os << *v;
+    if (quote)
+        os << '"' << *v << '"';
+    else
+        os << *v;
     os << ')';
 }
 }  // namespace

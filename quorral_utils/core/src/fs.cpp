@@ -26,11 +26,21 @@ bool is_valid_utf8(std::string_view s) {
         auto b = static_cast<unsigned char>(s[i]);
         std::size_t len;
         std::uint32_t cp;
-        if (b < 0x80) { ++i; continue; }
-        if ((b & 0xE0) == 0xC0) { len = 2; cp = b & 0x1F; }
-        else if ((b & 0xF0) == 0xE0) { len = 3; cp = b & 0x0F; }
-        else if ((b & 0xF8) == 0xF0) { len = 4; cp = b & 0x07; }
-        else return false;
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
+        if ((b & 0xE0) == 0xC0) {
+            len = 2;
+            cp = b & 0x1F;
+        } else if ((b & 0xF0) == 0xE0) {
+            len = 3;
+            cp = b & 0x0F;
+        } else if ((b & 0xF8) == 0xF0) {
+            len = 4;
+            cp = b & 0x07;
+        } else
+            return false;
         if (i + len > s.size()) return false;
         for (std::size_t k = 1; k < len; ++k) {
             auto c = static_cast<unsigned char>(s[i + k]);
@@ -107,7 +117,8 @@ Status create_dir_all(const std::string& path) {
 
 Status ensure_dir(const std::string& path) {
     if (dir_exists(path)) return {};
-    if (int e = make_dirs(path)) return error::fail(error::extend_err(io_error(e), "could not create directory `" + path + "`"));
+    if (int e = make_dirs(path))
+        return error::fail(error::extend_err(io_error(e), "could not create directory `" + path + "`"));
     return {};
 }
 
@@ -171,8 +182,10 @@ Status write_string_to_file(const std::string& path, std::string_view contents, 
     mode_t perm = 0600;
     if (mode == FileMode::Normal) {
         struct stat st;
-        if (::stat(path.c_str(), &st) == 0) perm = st.st_mode & 07777;
-        else perm = 0666 & ~process_umask();
+        if (::stat(path.c_str(), &st) == 0)
+            perm = st.st_mode & 07777;
+        else
+            perm = 0666 & ~process_umask();
     }
     std::string dir = parent.empty() ? "." : parent;
     std::string base = path.substr(path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/') + 1);

@@ -71,10 +71,17 @@ std::size_t utf8_sequence_length(std::string_view s) {
     std::size_t len;
     std::uint32_t cp;
     if (b < 0x80) return 1;
-    if ((b & 0xE0) == 0xC0) { len = 2; cp = b & 0x1F; }
-    else if ((b & 0xF0) == 0xE0) { len = 3; cp = b & 0x0F; }
-    else if ((b & 0xF8) == 0xF0) { len = 4; cp = b & 0x07; }
-    else return 0;
+    if ((b & 0xE0) == 0xC0) {
+        len = 2;
+        cp = b & 0x1F;
+    } else if ((b & 0xF0) == 0xE0) {
+        len = 3;
+        cp = b & 0x0F;
+    } else if ((b & 0xF8) == 0xF0) {
+        len = 4;
+        cp = b & 0x07;
+    } else
+        return 0;
     if (s.size() < len) return 0;
     for (std::size_t i = 1; i < len; ++i) {
         auto c = static_cast<unsigned char>(s[i]);
@@ -254,15 +261,32 @@ void Reader::invalid_type(std::string_view expected) {
     std::string found;
     switch (c) {
         case '\0': fail_peek("EOF while parsing a value");
-        case 'n': ++pos_; expect_ident("ull"); found = "null"; break;
-        case 't': ++pos_; expect_ident("rue"); found = "boolean `true`"; break;
-        case 'f': ++pos_; expect_ident("alse"); found = "boolean `false`"; break;
-        case '"': ++pos_; found = "string " + quote_for_message(parse_string_body()); break;
+        case 'n':
+            ++pos_;
+            expect_ident("ull");
+            found = "null";
+            break;
+        case 't':
+            ++pos_;
+            expect_ident("rue");
+            found = "boolean `true`";
+            break;
+        case 'f':
+            ++pos_;
+            expect_ident("alse");
+            found = "boolean `false`";
+            break;
+        case '"':
+            ++pos_;
+            found = "string " + quote_for_message(parse_string_body());
+            break;
         case '[': found = "sequence"; break;
         case '{': found = "map"; break;
         default:
-            if (c == '-' || (c >= '0' && c <= '9')) found = describe_number(parse_number_token());
-            else fail_peek("expected value");
+            if (c == '-' || (c >= '0' && c <= '9'))
+                found = describe_number(parse_number_token());
+            else
+                fail_peek("expected value");
     }
     fail("invalid type: " + found + ", expected " + std::string(expected));
 }
@@ -377,9 +401,18 @@ nlohmann::json Reader::read_any() {
     char c = peek_non_ws();
     switch (c) {
         case '\0': fail_peek("EOF while parsing a value");
-        case 'n': ++pos_; expect_ident("ull"); return nullptr;
-        case 't': ++pos_; expect_ident("rue"); return true;
-        case 'f': ++pos_; expect_ident("alse"); return false;
+        case 'n':
+            ++pos_;
+            expect_ident("ull");
+            return nullptr;
+        case 't':
+            ++pos_;
+            expect_ident("rue");
+            return true;
+        case 'f':
+            ++pos_;
+            expect_ident("alse");
+            return false;
         case '"': ++pos_; return parse_string_body();
         case '[': {
             begin_array();

@@ -71,8 +71,8 @@ std::optional<Filter> parse_filter(std::string_view text) {
 // The process-wide log set-up: one sink, one filter, one logger per target.
 struct LogState {
     std::mutex mu;
-    std::shared_ptr<spdlog::sinks::basic_file_sink_mt> sink;  // guarded by mu
-    Filter filter;                                              // guarded by mu
+    std::shared_ptr<spdlog::sinks::basic_file_sink_mt> sink;                      // guarded by mu
+    Filter filter;                                                                // guarded by mu
     std::map<std::string, std::shared_ptr<spdlog::logger>, std::less<>> loggers;  // guarded by mu
 };
 
@@ -94,7 +94,8 @@ error::Status init_to_file(const std::string& path) {
     }
     // Create (append, never truncate) before deciding whether to install.
     std::FILE* f = std::fopen(path.c_str(), "a");
-    if (!f) return error::fail(error::KrelError::from_message("could not open log file: " + *fs::io_error(errno).message));
+    if (!f)
+        return error::fail(error::KrelError::from_message("could not open log file: " + *fs::io_error(errno).message));
     std::fclose(f);
 
     auto& s = state();
@@ -105,8 +106,8 @@ error::Status init_to_file(const std::string& path) {
     } catch (const std::exception& e) {
         return error::fail(error::KrelError::from_message(std::string("could not open log file: ") + e.what()));
     }
-    s.sink->set_formatter(std::make_unique<spdlog::pattern_formatter>(
-        "%Y-%m-%dT%H:%M:%S.%fZ %5l %n: %v", spdlog::pattern_time_type::utc, "\n"));
+    s.sink->set_formatter(std::make_unique<spdlog::pattern_formatter>("%Y-%m-%dT%H:%M:%S.%fZ %5l %n: %v",
+                                                                      spdlog::pattern_time_type::utc, "\n"));
     const char* env = std::getenv("SPDLOG_LEVEL");
     s.filter = Filter{};
     if (env)

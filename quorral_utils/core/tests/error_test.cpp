@@ -17,7 +17,8 @@ TEST(KrelErrorTest, DisplayTexts) {
 }
 
 TEST(KrelErrorTest, ErrRecordsCallerLocation) {
-    int line = __LINE__; KrelError e = err("located");
+    int line = __LINE__;
+    KrelError e = err("located");
     EXPECT_EQ(e.line, static_cast<std::uint32_t>(line));
     ASSERT_TRUE(e.file.has_value());
     EXPECT_NE(e.file->find("error_test.cpp"), std::string::npos);
@@ -27,7 +28,8 @@ TEST(KrelErrorTest, ErrRecordsCallerLocation) {
 
 TEST(KrelErrorTest, OkOrErr) {
     EXPECT_EQ(*ok_or_err(std::optional<int>(4), "absent"), 4);
-    int line = __LINE__; auto r = ok_or_err(std::optional<int>(), "absent");
+    int line = __LINE__;
+    auto r = ok_or_err(std::optional<int>(), "absent");
     ASSERT_FALSE(r);
     EXPECT_EQ(*r.error().message, "absent");
     EXPECT_EQ(r.error().line, static_cast<std::uint32_t>(line));
@@ -51,7 +53,8 @@ TEST(KrelErrorTest, ExtendErrChainsAndKeepsLocation) {
 }
 
 TEST(KrelErrorTest, ConvertsPlatformErrors) {
-    std::expected<void, std::error_code> io = std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
+    std::expected<void, std::error_code> io =
+        std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
     auto r = extend_err(io, "ctx");
     EXPECT_EQ(*r.error().message, "ctx || " + std::make_error_code(std::errc::no_such_file_or_directory).message());
     EXPECT_FALSE(r.error().line.has_value());

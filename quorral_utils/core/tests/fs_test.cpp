@@ -133,7 +133,8 @@ TEST(FsTest, ReadFailures) {
     TempDir d;
     auto missing = fs::read_file_to_string(d.file("none"));
     ASSERT_FALSE(missing);
-    EXPECT_EQ(msg(missing.error()), "could not read file `" + d.file("none") + "` || No such file or directory (os error 2)");
+    EXPECT_EQ(msg(missing.error()),
+              "could not read file `" + d.file("none") + "` || No such file or directory (os error 2)");
     put(d.file("latin1"), "caf\xe9");
     auto bad = fs::read_file_to_string(d.file("latin1"));
     ASSERT_FALSE(bad);

@@ -14,10 +14,8 @@ struct SendRequest {
     std::string amount;
     bool force = false;
 };
-QU_JSON_RECORD(SendRequest,
-               field("from_wallet", &SendRequest::from_wallet),
-               field("to_address", &SendRequest::to_address),
-               field("amount", &SendRequest::amount),
+QU_JSON_RECORD(SendRequest, field("from_wallet", &SendRequest::from_wallet),
+               field("to_address", &SendRequest::to_address), field("amount", &SendRequest::amount),
                field("force", &SendRequest::force, defaulted))
 
 struct Unlock {
@@ -31,8 +29,8 @@ struct Numbers {
     std::uint8_t small = 0;
     double ratio = 0;
 };
-QU_JSON_RECORD(Numbers, field("big", &Numbers::big), field("neg", &Numbers::neg),
-               field("small", &Numbers::small), field("ratio", &Numbers::ratio))
+QU_JSON_RECORD(Numbers, field("big", &Numbers::big), field("neg", &Numbers::neg), field("small", &Numbers::small),
+               field("ratio", &Numbers::ratio))
 
 struct Entry {
     std::string id;
@@ -74,7 +72,8 @@ TEST(JsonRecordTest, RefusalTexts) {
         {"{}", "missing field `to_address` at line 1 column 2"},
         {R"({"to_address":"a","to_address":"b","amount":"1"})", "duplicate field `to_address` at line 1 column 30"},
         {R"({"to_address":"a","amount":5})", "invalid type: integer `5`, expected a string at line 1 column 28"},
-        {R"({"to_address":"a","amount":"1","force":null})", "invalid type: null, expected a boolean at line 1 column 43"},
+        {R"({"to_address":"a","amount":"1","force":null})",
+         "invalid type: null, expected a boolean at line 1 column 43"},
         {"null", "invalid type: null, expected struct SendRequest at line 1 column 4"},
         {R"("hi")", "invalid type: string \"hi\", expected struct SendRequest at line 1 column 4"},
         {"[]", "invalid length 0, expected struct SendRequest with 4 elements at line 1 column 2"},

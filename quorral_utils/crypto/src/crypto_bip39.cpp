@@ -76,8 +76,8 @@ bool is_space_at(std::string_view s, std::size_t i, std::size_t& width) {
                               static_cast<utf8proc_ssize_t>(s.size() - i), &cp);
     if (n <= 0) return false;
     width = static_cast<std::size_t>(n);
-    return cp == 0x85 || cp == 0xa0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200a) || cp == 0x2028 ||
-           cp == 0x2029 || cp == 0x202f || cp == 0x205f || cp == 0x3000;
+    return cp == 0x85 || cp == 0xa0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200a) || cp == 0x2028 || cp == 0x2029 ||
+           cp == 0x202f || cp == 0x205f || cp == 0x3000;
 }
 
 std::vector<std::string_view> split_words(std::string_view s) {

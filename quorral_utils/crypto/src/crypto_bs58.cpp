@@ -9,7 +9,8 @@ constexpr std::string_view kAlphabet = "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefg
 constexpr std::array<std::int8_t, 128> make_index() {
     std::array<std::int8_t, 128> t{};
     for (auto& v : t) v = -1;
-    for (std::size_t i = 0; i < kAlphabet.size(); ++i) t[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::int8_t>(i);
+    for (std::size_t i = 0; i < kAlphabet.size(); ++i)
+        t[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::int8_t>(i);
     return t;
 }
 constexpr auto kIndex = make_index();
@@ -51,8 +52,8 @@ Result<std::vector<std::uint8_t>> Decoder::into_vec() const {
             // Name the whole character, also when it is a multi-byte UTF-8 sequence.
             std::size_t len = 1;
             if (c >= 0xC0) len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-            return error::fail(KrelError::from_message("invalid base58 character: " +
-                                                       std::string(input.substr(i, len))));
+            return error::fail(
+                KrelError::from_message("invalid base58 character: " + std::string(input.substr(i, len))));
         }
         unsigned carry = static_cast<unsigned>(v);
         for (auto& b : bytes) {

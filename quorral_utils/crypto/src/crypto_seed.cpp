@@ -133,7 +133,8 @@ Result<SecretBytes> decrypt_data(ByteView ciphertext, ByteView passphrase, ByteV
     std::copy(ciphertext.begin() + static_cast<std::ptrdiff_t>(body), ciphertext.end(), tag.begin());
     int len = 0, fin = 0;
     std::uint8_t scratch[16];
-    if (EVP_DecryptUpdate(ctx.get(), body ? out.data() : scratch, &len, ciphertext.data(), static_cast<int>(body)) != 1 ||
+    if (EVP_DecryptUpdate(ctx.get(), body ? out.data() : scratch, &len, ciphertext.data(), static_cast<int>(body)) !=
+            1 ||
         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagLen, tag.data()) != 1 ||
         EVP_DecryptFinal_ex(ctx.get(), body ? out.data() + len : scratch, &fin) != 1)
         return failed();  // `out` is wiped by its allocator

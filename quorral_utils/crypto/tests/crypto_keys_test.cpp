@@ -178,13 +178,16 @@ TEST(Ed25519Test, Rfc8032Vectors) {
     } cases[] = {
         {"9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60",
          "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a", "",
-         "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701cf9b46bd25bf5f0595bbe24655141438e7a100b"},
+         "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701cf9b46bd25bf5f0595bb"
+         "e24655141438e7a100b"},
         {"4ccd089b28ff96da9db6c346ec114e0f5b8a319f35aba624da8cf6ed4fb8a6fb",
          "3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c", "72",
-         "92a009a9f0d4cab8720e820b5f642540a2b27b5416503f8fb3762223ebdb69da085ac1e43e15996e458f3613d0f11d8c387b2eaeb4302aeeb00d291612bb0c00"},
+         "92a009a9f0d4cab8720e820b5f642540a2b27b5416503f8fb3762223ebdb69da085ac1e43e15996e458f3613d0f11d8c387b2eaeb4302"
+         "aeeb00d291612bb0c00"},
         {"c5aa8df43f9f837bedb7442f31dcb7b166d38535076f094b85ce3a2e0b4458f7",
          "fc51cd8e6218a1a38da47ed00230f0580816ed13ba3303ac5deb911548908025", "af82",
-         "6291d657deec24024827e69c3abe01a30ce548a284743a445e3680d7db5ac3ac18ff9b538d16f290ae67f760984dc6594a7c15e9716ed28dc027beceea1ec40a"},
+         "6291d657deec24024827e69c3abe01a30ce548a284743a445e3680d7db5ac3ac18ff9b538d16f290ae67f760984dc6594a7c15e9716ed"
+         "28dc027beceea1ec40a"},
     };
     for (const auto& c : cases) {
         auto secret = unhex(c.secret);
@@ -238,7 +241,8 @@ TEST(Secp256k1Test, Eip191SignaturesMatchEthers) {
 
 TEST(Secp256k1Test, InvalidKeysAreRefused) {
     crypto::Hash32 digest{};
-    for (auto key : {std::vector<std::uint8_t>(32, 0), std::vector<std::uint8_t>(32, 0xff), std::vector<std::uint8_t>(31, 1)}) {
+    for (auto key :
+         {std::vector<std::uint8_t>(32, 0), std::vector<std::uint8_t>(32, 0xff), std::vector<std::uint8_t>(31, 1)}) {
         auto r = crypto::sign_digest_secp256k1(digest, key);
         ASSERT_FALSE(r);
         EXPECT_TRUE(r.error().message->starts_with("invalid private key: ")) << *r.error().message;
@@ -258,7 +262,8 @@ TEST(Base58Test, EncodesAndDecodes) {
         {unhex("626262"), "a3gV"},
         {unhex("516b6fcd0f"), "ABnLTmg"},
         {unhex("00eb15231dfceb60925886b67d065299925915aeb172c06647"), "1NS17iag9jJgTHD1VXjvLCEnZuQ3rJDE9L"},
-        {unhex("06ddf6e1d765a193d9cbe146ceeb79ac1cb485ed5f5b37913a8cf5857eff00a9"), "TokenkegQfeZyiNwAJbNbGKPFXCWuBvf9Ss623VQ5DA"},
+        {unhex("06ddf6e1d765a193d9cbe146ceeb79ac1cb485ed5f5b37913a8cf5857eff00a9"),
+         "TokenkegQfeZyiNwAJbNbGKPFXCWuBvf9Ss623VQ5DA"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(crypto::base58_encode(c.bytes), c.text);
@@ -286,7 +291,8 @@ TEST(VectorFixturesTest, RegenerateIdentically) {
     if (!qu_test::node_checker_available()) GTEST_SKIP() << "testing/vectors not installed (npm ci)";
     char dir[] = "/tmp/qu-regen-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string cmd = "cd '" + qu_test::vectors_dir() + "' && VECTORS_OUT='" + dir + "' node gen-vectors.js >/dev/null 2>&1";
+    const std::string cmd =
+        "cd '" + qu_test::vectors_dir() + "' && VECTORS_OUT='" + dir + "' node gen-vectors.js >/dev/null 2>&1";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     auto slurp = [](const std::string& p) {
         std::ifstream f(p);

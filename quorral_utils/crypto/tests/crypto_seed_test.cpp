@@ -24,7 +24,7 @@ class SeedFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
         dir_ = fsys::temp_directory_path() / ("qu-seed-" + std::to_string(::getpid()) + "-" +
-                                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fsys::remove_all(dir_);
     }
     void TearDown() override { fsys::remove_all(dir_); }
@@ -151,7 +151,7 @@ TEST(SeedCryptoTest, DecryptedBytesMustBeUtf8) {
 TEST_F(SeedFileTest, SavedFileHasTheExpectedShapeAndMode) {
     auto rec = *crypto::EncryptedSeed::encrypt(kPhrase, "pw");
     ASSERT_TRUE(rec.save(path()));
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(path().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     auto text = *quorral_utils::fs::read_file_to_string(path());

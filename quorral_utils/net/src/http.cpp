@@ -135,8 +135,8 @@ HeaderList HttpClient::headers() const {
 }
 
 KrelError HttpClient::decode_error(std::string_view path, const KrelError& reader_error) {
-    auto e = KrelError::from_message("error decoding response body: " +
-                                     std::string(reader_error.message_or_placeholder()));
+    auto e =
+        KrelError::from_message("error decoding response body: " + std::string(reader_error.message_or_placeholder()));
     return error::extend_err(std::move(e), "could not parse POST " + std::string(path) + " response");
 }
 
@@ -151,7 +151,8 @@ asio::awaitable<Result<std::string>> HttpClient::post_text(std::string path, std
     if (!res) co_return error::fail(error::extend_err(std::move(res.error()), "POST " + path + " failed"));
     if (res->status >= 200 && res->status <= 299) {
         if (res->body_error)
-            co_return error::fail(error::extend_err(std::move(*res->body_error), "could not parse POST " + path + " response"));
+            co_return error::fail(
+                error::extend_err(std::move(*res->body_error), "could not parse POST " + path + " response"));
         co_return std::move(res->body);
     }
     std::string text = res->body_error ? std::string() : std::move(res->body);

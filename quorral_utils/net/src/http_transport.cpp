@@ -85,18 +85,21 @@ struct Exchange {
 
 struct Target {
     bool https = false;
-    std::string host;       // without IPv6 brackets
+    std::string host;  // without IPv6 brackets
     std::string port;
     std::string host_header;
-    std::string path;       // origin-form request target
+    std::string path;  // origin-form request target
 };
 
 Result<Target> parse_target(const std::string& url) {
     auto parsed = boost::urls::parse_absolute_uri(url);
-    if (!parsed) return error::fail(KrelError::from_message("builder error: invalid URL `" + url + "`: " + parsed.error().message()));
+    if (!parsed)
+        return error::fail(
+            KrelError::from_message("builder error: invalid URL `" + url + "`: " + parsed.error().message()));
     const auto& u = *parsed;
     Target t;
-    if (u.scheme() == "https") t.https = true;
+    if (u.scheme() == "https")
+        t.https = true;
     else if (u.scheme() != "http")
         return error::fail(KrelError::from_message("builder error: URL scheme is not allowed in `" + url + "`"));
     t.host = u.host_address();
@@ -138,11 +141,10 @@ std::string cause_text(const Exchange& x, const error_code& ec, SSL* ssl) {
 }
 
 template <class Stream>
-asio::awaitable<Result<Response>> exchange(Stream& stream, Exchange& x, const Request& req, const Target& t,
-                                           SSL* ssl) {
+asio::awaitable<Result<Response>> exchange(Stream& stream, Exchange& x, const Request& req, const Target& t, SSL* ssl) {
     auto send_error = [&](const error_code& ec) {
-        return error::fail(KrelError::from_message("error sending request for url (" + req.url + "): " +
-                                                   cause_text(x, ec, ssl)));
+        return error::fail(
+            KrelError::from_message("error sending request for url (" + req.url + "): " + cause_text(x, ec, ssl)));
     };
     bhttp::request<bhttp::string_body> out{to_verb(req.method), t.path, 11};
     out.set(bhttp::field::host, t.host_header);
@@ -184,8 +186,8 @@ asio::awaitable<Result<Response>> run_request(std::shared_ptr<Transport> transpo
     auto ex = co_await asio::this_coro::executor;
     auto x = std::make_shared<Exchange>(ex);
     auto fail_with = [&](const error_code& ec, SSL* ssl) {
-        return error::fail(KrelError::from_message("error sending request for url (" + req.url + "): " +
-                                                   cause_text(*x, ec, ssl)));
+        return error::fail(
+            KrelError::from_message("error sending request for url (" + req.url + "): " + cause_text(*x, ec, ssl)));
     };
 
     asio::steady_timer deadline(ex);
@@ -232,8 +234,6 @@ asio::awaitable<Result<Response>> request(std::shared_ptr<Transport> transport, 
     }
 }
 
-asio::awaitable<Result<Response>> request(Request req) {
-    return request(make_transport(), std::move(req));
-}
+asio::awaitable<Result<Response>> request(Request req) { return request(make_transport(), std::move(req)); }
 
 }  // namespace quorral_utils::http

@@ -95,8 +95,13 @@ TEST(HttpClientTest, HeadersCarryTheKeyOnlyWhenItIsAValidHeaderValue) {
         std::string key;
         bool sent;
     } cases[] = {
-        {"abc123", true},      {"with\ttab", true},   {"caf\xC3\xA9", true}, {"line\nbreak", false},
-        {"cr\rhere", false},   {"del\x7f", false},    {std::string("nul\0x", 5), false},
+        {"abc123", true},
+        {"with\ttab", true},
+        {"caf\xC3\xA9", true},
+        {"line\nbreak", false},
+        {"cr\rhere", false},
+        {"del\x7f", false},
+        {std::string("nul\0x", 5), false},
     };
     for (const auto& c : cases) {
         auto h = plain.with_key(c.key).headers();
@@ -158,14 +163,16 @@ TEST(HttpClientTest, UnparsableSuccessAnswersAreDecodeErrorsWithoutLocation) {
     auto client = http::HttpClient::create(server.url());
     auto html = post<Pong>(client, "/not-json");
     ASSERT_FALSE(html);
-    EXPECT_EQ(msg(html.error()),
-              "could not parse POST /not-json response || error decoding response body: expected value at line 1 column 1");
+    EXPECT_EQ(
+        msg(html.error()),
+        "could not parse POST /not-json response || error decoding response body: expected value at line 1 column 1");
     EXPECT_FALSE(html.error().file);
 
     auto typed = post<Pong>(client, "/wrong-type");
     ASSERT_FALSE(typed);
-    EXPECT_TRUE(msg(typed.error()).starts_with(
-        "could not parse POST /wrong-type response || error decoding response body: invalid type: string \"yes\""))
+    EXPECT_TRUE(msg(typed.error())
+                    .starts_with("could not parse POST /wrong-type response || error decoding response body: invalid "
+                                 "type: string \"yes\""))
         << typed.error();
 
     auto empty = post<Pong>(client, "/empty");
@@ -185,7 +192,8 @@ TEST(HttpClientTest, TimeOutBeforeTheStatusAndDuringTheBody) {
 
     auto body = post<Pong>(client, "/hang-body");
     ASSERT_FALSE(body);
-    EXPECT_EQ(msg(body.error()), "could not parse POST /hang-body response || error reading response body: operation timed out");
+    EXPECT_EQ(msg(body.error()),
+              "could not parse POST /hang-body response || error reading response body: operation timed out");
     auto elapsed = std::chrono::steady_clock::now() - started;
     EXPECT_GE(elapsed, std::chrono::milliseconds(1900));
     EXPECT_LT(elapsed, std::chrono::milliseconds(6000));
@@ -270,14 +278,17 @@ protected:
         std::string cmd = "(" + ca("testca") + " && " + ca("otherca") +
                           " && openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout " + d +
                           "/srv.key -out " + d + "/srv.csr -subj /CN=localhost && openssl x509 -req -in " + d +
-                          "/srv.csr -CA " + d + "/testca.pem -CAkey " + d + "/testca.key -CAcreateserial -days 2 -out " +
-                          d + "/srv.pem -extfile " + d + "/ext.cnf) >/dev/null 2>&1";
+                          "/srv.csr -CA " + d + "/testca.pem -CAkey " + d +
+                          "/testca.key -CAcreateserial -days 2 -out " + d + "/srv.pem -extfile " + d +
+                          "/ext.cnf) >/dev/null 2>&1";
         ASSERT_TRUE(test_support::run_shell(cmd)) << "openssl failed";
         if (const char* old = std::getenv("SSL_CERT_FILE")) saved_ = old;
     }
     void TearDown() override {
-        if (saved_) ::setenv("SSL_CERT_FILE", saved_->c_str(), 1);
-        else ::unsetenv("SSL_CERT_FILE");
+        if (saved_)
+            ::setenv("SSL_CERT_FILE", saved_->c_str(), 1);
+        else
+            ::unsetenv("SSL_CERT_FILE");
     }
     void trust(const std::string& ca) { ::setenv("SSL_CERT_FILE", dir_.file(ca + ".pem").c_str(), 1); }
     PeerProcess start() { return start_server({"--tls", dir_.file("srv.pem"), dir_.file("srv.key")}); }

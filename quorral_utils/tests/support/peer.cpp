@@ -44,7 +44,8 @@ PeerProcess::PeerProcess(std::vector<std::string> argv, std::chrono::seconds sta
         seen.append(buf, static_cast<std::size_t>(n));
         for (auto pos = seen.find("PORT "); pos != std::string::npos; pos = std::string::npos) {
             auto end = seen.find('\n', pos);
-            if (end != std::string::npos) port_ = static_cast<unsigned>(std::stoul(seen.substr(pos + 5, end - pos - 5)));
+            if (end != std::string::npos)
+                port_ = static_cast<unsigned>(std::stoul(seen.substr(pos + 5, end - pos - 5)));
         }
     }
     if (port_ == 0) {

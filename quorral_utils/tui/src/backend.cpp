@@ -19,10 +19,10 @@ namespace {
 // Process-wide by nature: there is one controlling terminal, and a signal handler can
 // reach nothing but static storage.
 struct RawState {
-  std::atomic<bool> active{false};
-  int fd = -1;
-  bool owns_fd = false;
-  termios original{};
+    std::atomic<bool> active{false};
+    int fd = -1;
+    bool owns_fd = false;
+    termios original{};
 };
 RawState g_raw;
 std::atomic<bool> g_hooks_installed{false};
@@ -36,365 +36,364 @@ constexpr char kRestoreSequence[] =
     "\x1b[?1049l\x1b[?1006l\x1b[?1015l\x1b[?1003l\x1b[?1002l\x1b[?1000l\x1b[?25h\x1b[0m";
 
 void on_fatal_signal(int sig) {
-  emergency_restore();
-  // Hand the signal on to whatever was there before us (normally the default action).
-  sigaction(sig, &g_previous[sig], nullptr);
-  raise(sig);
+    emergency_restore();
+    // Hand the signal on to whatever was there before us (normally the default action).
+    sigaction(sig, &g_previous[sig], nullptr);
+    raise(sig);
 }
 
 void restore_at_exit() { emergency_restore(); }
 
 void install_hooks_once() {
-  if (g_hooks_installed.exchange(true)) return;
-  for (int sig : {SIGTERM, SIGINT, SIGQUIT, SIGHUP, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
-    struct sigaction old {};
-    if (sigaction(sig, nullptr, &old) != 0) continue;
-    // Leave alone signals the program ignores or handles itself.
-    if (old.sa_handler != SIG_DFL || (old.sa_flags & SA_SIGINFO)) continue;
-    g_previous[sig] = old;
-    struct sigaction sa {};
-    sa.sa_handler = on_fatal_signal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESETHAND;
-    sigaction(sig, &sa, nullptr);
-  }
-  std::atexit(restore_at_exit);
+    if (g_hooks_installed.exchange(true)) return;
+    for (int sig : {SIGTERM, SIGINT, SIGQUIT, SIGHUP, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
+        struct sigaction old {};
+        if (sigaction(sig, nullptr, &old) != 0) continue;
+        // Leave alone signals the program ignores or handles itself.
+        if (old.sa_handler != SIG_DFL || (old.sa_flags & SA_SIGINFO)) continue;
+        g_previous[sig] = old;
+        struct sigaction sa {};
+        sa.sa_handler = on_fatal_signal;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_RESETHAND;
+        sigaction(sig, &sa, nullptr);
+    }
+    std::atexit(restore_at_exit);
 }
 
 void on_sigwinch(int) {
-  const int saved = errno;
-  g_resized.store(true);
-  if (g_resize_pipe[1] >= 0) {
-    const char b = 1;
-    [[maybe_unused]] auto n = ::write(g_resize_pipe[1], &b, 1);
-  }
-  errno = saved;
+    const int saved = errno;
+    g_resized.store(true);
+    if (g_resize_pipe[1] >= 0) {
+        const char b = 1;
+        [[maybe_unused]] auto n = ::write(g_resize_pipe[1], &b, 1);
+    }
+    errno = saved;
 }
 
 void append_uint(std::string& out, unsigned v) {
-  char tmp[10];
-  int n = 0;
-  do {
-    tmp[n++] = static_cast<char>('0' + v % 10);
-    v /= 10;
-  } while (v > 0);
-  while (n > 0) out.push_back(tmp[--n]);
+    char tmp[10];
+    int n = 0;
+    do {
+        tmp[n++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v > 0);
+    while (n > 0) out.push_back(tmp[--n]);
 }
 
 // Appends the SGR parameters that select `c` as foreground (base 30) or background (base 40).
 void append_color(std::string& params, Color c, bool fg) {
-  if (!params.empty()) params.push_back(';');
-  switch (c.kind) {
-    case Color::Kind::Reset: append_uint(params, fg ? 39 : 49); break;
-    case Color::Kind::Named: {
-      const unsigned n = c.index();
-      append_uint(params, (n < 8 ? (fg ? 30 : 40) : (fg ? 90 : 100)) + n % 8);
-      break;
+    if (!params.empty()) params.push_back(';');
+    switch (c.kind) {
+        case Color::Kind::Reset: append_uint(params, fg ? 39 : 49); break;
+        case Color::Kind::Named: {
+            const unsigned n = c.index();
+            append_uint(params, (n < 8 ? (fg ? 30 : 40) : (fg ? 90 : 100)) + n % 8);
+            break;
+        }
+        case Color::Kind::Indexed:
+            params += fg ? "38;5;" : "48;5;";
+            append_uint(params, c.index());
+            break;
+        case Color::Kind::Rgb:
+            params += fg ? "38;2;" : "48;2;";
+            append_uint(params, c.r);
+            params.push_back(';');
+            append_uint(params, c.g);
+            params.push_back(';');
+            append_uint(params, c.b);
+            break;
     }
-    case Color::Kind::Indexed:
-      params += fg ? "38;5;" : "48;5;";
-      append_uint(params, c.index());
-      break;
-    case Color::Kind::Rgb:
-      params += fg ? "38;2;" : "48;2;";
-      append_uint(params, c.r);
-      params.push_back(';');
-      append_uint(params, c.g);
-      params.push_back(';');
-      append_uint(params, c.b);
-      break;
-  }
 }
 
 void append_param(std::string& params, unsigned v) {
-  if (!params.empty()) params.push_back(';');
-  append_uint(params, v);
+    if (!params.empty()) params.push_back(';');
+    append_uint(params, v);
 }
 
 // A symbol safe to send: control bytes (which could start escape sequences) and symbols
 // without width are drawn as a blank.
 inline bool safe_symbol(std::string_view s, std::uint16_t known_width, std::uint16_t& width) {
-  if (s.size() == 1) {
-    const auto c = static_cast<unsigned char>(s[0]);
-    width = 1;
-    return c >= 0x20 && c != 0x7f;
-  }
-  if (s.empty()) return false;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x20 || c == 0x7f) return false;
-    if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) < 0xA0) return false;  // C1
-  }
-  width = known_width;
-  return width > 0;
+    if (s.size() == 1) {
+        const auto c = static_cast<unsigned char>(s[0]);
+        width = 1;
+        return c >= 0x20 && c != 0x7f;
+    }
+    if (s.empty()) return false;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c < 0x20 || c == 0x7f) return false;
+        if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) < 0xA0) return false;  // C1
+    }
+    width = known_width;
+    return width > 0;
 }
 
 }  // namespace
 
 Status enable_raw_mode_on(int fd) {
-  if (g_raw.active.load()) return {};
-  termios t{};
-  if (tcgetattr(fd, &t) != 0) return error::fail(fs::io_error(errno));
-  const termios original = t;
-  cfmakeraw(&t);
-  t.c_cc[VMIN] = 1;
-  t.c_cc[VTIME] = 0;
-  if (tcsetattr(fd, TCSANOW, &t) != 0) return error::fail(fs::io_error(errno));
-  g_raw.fd = fd;
-  g_raw.original = original;
-  install_hooks_once();
-  g_raw.active.store(true);
-  return {};
+    if (g_raw.active.load()) return {};
+    termios t{};
+    if (tcgetattr(fd, &t) != 0) return error::fail(fs::io_error(errno));
+    const termios original = t;
+    cfmakeraw(&t);
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    if (tcsetattr(fd, TCSANOW, &t) != 0) return error::fail(fs::io_error(errno));
+    g_raw.fd = fd;
+    g_raw.original = original;
+    install_hooks_once();
+    g_raw.active.store(true);
+    return {};
 }
 
 Status enable_raw_mode() {
-  if (g_raw.active.load()) return {};
-  int fd = STDIN_FILENO;
-  bool owns = false;
-  if (!isatty(fd)) {
-    fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return error::fail(fs::io_error(errno));
-    owns = true;
-  }
-  auto r = enable_raw_mode_on(fd);
-  if (!r) {
-    if (owns) ::close(fd);
-    return r;
-  }
-  g_raw.owns_fd = owns;
-  return {};
+    if (g_raw.active.load()) return {};
+    int fd = STDIN_FILENO;
+    bool owns = false;
+    if (!isatty(fd)) {
+        fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0) return error::fail(fs::io_error(errno));
+        owns = true;
+    }
+    auto r = enable_raw_mode_on(fd);
+    if (!r) {
+        if (owns) ::close(fd);
+        return r;
+    }
+    g_raw.owns_fd = owns;
+    return {};
 }
 
 Status disable_raw_mode() {
-  if (!g_raw.active.exchange(false)) return {};
-  const int fd = g_raw.fd;
-  const bool failed = tcsetattr(fd, TCSANOW, &g_raw.original) != 0;
-  const int e = errno;
-  if (g_raw.owns_fd) ::close(fd);
-  g_raw.owns_fd = false;
-  if (failed) return error::fail(fs::io_error(e));
-  return {};
+    if (!g_raw.active.exchange(false)) return {};
+    const int fd = g_raw.fd;
+    const bool failed = tcsetattr(fd, TCSANOW, &g_raw.original) != 0;
+    const int e = errno;
+    if (g_raw.owns_fd) ::close(fd);
+    g_raw.owns_fd = false;
+    if (failed) return error::fail(fs::io_error(e));
+    return {};
 }
 
 bool is_raw_mode_enabled() { return g_raw.active.load(); }
 
 void emergency_restore() noexcept {
-  if (!g_raw.active.exchange(false)) return;
-  tcsetattr(g_raw.fd, TCSANOW, &g_raw.original);
-  [[maybe_unused]] auto n = ::write(STDOUT_FILENO, kRestoreSequence, sizeof(kRestoreSequence) - 1);
+    if (!g_raw.active.exchange(false)) return;
+    tcsetattr(g_raw.fd, TCSANOW, &g_raw.original);
+    [[maybe_unused]] auto n = ::write(STDOUT_FILENO, kRestoreSequence, sizeof(kRestoreSequence) - 1);
 }
 
 Status write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return error::fail(fs::io_error(errno));
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return error::fail(fs::io_error(errno));
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
     }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
+    return {};
 }
 
 Result<Size> terminal_size(int fd) {
-  winsize ws{};
-  if (ioctl(fd, TIOCGWINSZ, &ws) != 0) return error::fail(fs::io_error(errno));
-  return Size{ws.ws_col, ws.ws_row};
+    winsize ws{};
+    if (ioctl(fd, TIOCGWINSZ, &ws) != 0) return error::fail(fs::io_error(errno));
+    return Size{ws.ws_col, ws.ws_row};
 }
 
 Status install_resize_watch() {
-  if (g_resize_installed.exchange(true)) return {};
-  if (pipe2(g_resize_pipe, O_NONBLOCK | O_CLOEXEC) != 0) {
-    g_resize_installed = false;
-    return error::fail(fs::io_error(errno));
-  }
-  struct sigaction sa {};
-  sa.sa_handler = on_sigwinch;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART;
-  if (sigaction(SIGWINCH, &sa, nullptr) != 0) return error::fail(fs::io_error(errno));
-  return {};
+    if (g_resize_installed.exchange(true)) return {};
+    if (pipe2(g_resize_pipe, O_NONBLOCK | O_CLOEXEC) != 0) {
+        g_resize_installed = false;
+        return error::fail(fs::io_error(errno));
+    }
+    struct sigaction sa {};
+    sa.sa_handler = on_sigwinch;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    if (sigaction(SIGWINCH, &sa, nullptr) != 0) return error::fail(fs::io_error(errno));
+    return {};
 }
 
 int resize_wakeup_fd() { return g_resize_pipe[0]; }
 
 bool take_resize() {
-  if (g_resize_pipe[0] >= 0) {
-    char buf[64];
-    while (::read(g_resize_pipe[0], buf, sizeof buf) > 0) {
+    if (g_resize_pipe[0] >= 0) {
+        char buf[64];
+        while (::read(g_resize_pipe[0], buf, sizeof buf) > 0) {}
     }
-  }
-  return g_resized.exchange(false);
+    return g_resized.exchange(false);
 }
 
 // ---- encoder ----------------------------------------------------------------
 
 void AnsiEncoder::move_to(Position p, std::string& out) {
-  if (cursor_ && cursor_->y == p.y && cursor_->x == p.x) return;
-  if (cursor_ && cursor_->y == p.y && p.x > cursor_->x) {
-    out += "\x1b[";
-    append_uint(out, p.x - cursor_->x);
-    out.push_back('C');
-  } else {
-    out += "\x1b[";
-    append_uint(out, p.y + 1u);
-    out.push_back(';');
-    append_uint(out, p.x + 1u);
-    out.push_back('H');
-  }
-  cursor_ = p;
+    if (cursor_ && cursor_->y == p.y && cursor_->x == p.x) return;
+    if (cursor_ && cursor_->y == p.y && p.x > cursor_->x) {
+        out += "\x1b[";
+        append_uint(out, p.x - cursor_->x);
+        out.push_back('C');
+    } else {
+        out += "\x1b[";
+        append_uint(out, p.y + 1u);
+        out.push_back(';');
+        append_uint(out, p.x + 1u);
+        out.push_back('H');
+    }
+    cursor_ = p;
 }
 
 void AnsiEncoder::apply_style(const Cell& c, std::string& out) {
-  if (c.modifier == mod_ && c.fg == fg_ && c.bg == bg_) return;
-  std::string params;
-  Modifier removed = mod_ & ~c.modifier;
-  Modifier added = c.modifier & ~mod_;
-  if ((removed & (Modifier::Bold | Modifier::Dim)) != Modifier::None) {
-    append_param(params, 22);  // ends both bold and dim
-    added |= c.modifier & (Modifier::Bold | Modifier::Dim);
-  }
-  if ((removed & (Modifier::SlowBlink | Modifier::RapidBlink)) != Modifier::None) {
-    append_param(params, 25);  // ends both blinks
-    added |= c.modifier & (Modifier::SlowBlink | Modifier::RapidBlink);
-  }
-  if (contains(removed, Modifier::Italic)) append_param(params, 23);
-  if (contains(removed, Modifier::Underlined)) append_param(params, 24);
-  if (contains(removed, Modifier::Reversed)) append_param(params, 27);
-  if (contains(removed, Modifier::Hidden)) append_param(params, 28);
-  if (contains(removed, Modifier::CrossedOut)) append_param(params, 29);
-  static constexpr std::pair<Modifier, unsigned> kOn[] = {
-      {Modifier::Bold, 1},      {Modifier::Dim, 2},        {Modifier::Italic, 3},
-      {Modifier::Underlined, 4}, {Modifier::SlowBlink, 5}, {Modifier::RapidBlink, 6},
-      {Modifier::Reversed, 7},  {Modifier::Hidden, 8},     {Modifier::CrossedOut, 9},
-  };
-  for (const auto& [m, code] : kOn)
-    if (contains(added, m)) append_param(params, code);
-  if (c.fg != fg_) append_color(params, c.fg, true);
-  if (c.bg != bg_) append_color(params, c.bg, false);
-  out += "\x1b[";
-  out += params;
-  out.push_back('m');
-  fg_ = c.fg;
-  bg_ = c.bg;
-  mod_ = c.modifier;
+    if (c.modifier == mod_ && c.fg == fg_ && c.bg == bg_) return;
+    std::string params;
+    Modifier removed = mod_ & ~c.modifier;
+    Modifier added = c.modifier & ~mod_;
+    if ((removed & (Modifier::Bold | Modifier::Dim)) != Modifier::None) {
+        append_param(params, 22);  // ends both bold and dim
+        added |= c.modifier & (Modifier::Bold | Modifier::Dim);
+    }
+    if ((removed & (Modifier::SlowBlink | Modifier::RapidBlink)) != Modifier::None) {
+        append_param(params, 25);  // ends both blinks
+        added |= c.modifier & (Modifier::SlowBlink | Modifier::RapidBlink);
+    }
+    if (contains(removed, Modifier::Italic)) append_param(params, 23);
+    if (contains(removed, Modifier::Underlined)) append_param(params, 24);
+    if (contains(removed, Modifier::Reversed)) append_param(params, 27);
+    if (contains(removed, Modifier::Hidden)) append_param(params, 28);
+    if (contains(removed, Modifier::CrossedOut)) append_param(params, 29);
+    static constexpr std::pair<Modifier, unsigned> kOn[] = {
+        {Modifier::Bold, 1},       {Modifier::Dim, 2},       {Modifier::Italic, 3},
+        {Modifier::Underlined, 4}, {Modifier::SlowBlink, 5}, {Modifier::RapidBlink, 6},
+        {Modifier::Reversed, 7},   {Modifier::Hidden, 8},    {Modifier::CrossedOut, 9},
+    };
+    for (const auto& [m, code] : kOn)
+        if (contains(added, m)) append_param(params, code);
+    if (c.fg != fg_) append_color(params, c.fg, true);
+    if (c.bg != bg_) append_color(params, c.bg, false);
+    out += "\x1b[";
+    out += params;
+    out.push_back('m');
+    fg_ = c.fg;
+    bg_ = c.bg;
+    mod_ = c.modifier;
 }
 
 void AnsiEncoder::draw(const std::vector<CellUpdate>& updates, std::string& out) {
-  for (const auto& u : updates) {
-    move_to({u.x, u.y}, out);
-    apply_style(*u.cell, out);
-    std::uint16_t width = 1;
-    if (safe_symbol(u.cell->symbol.view(), u.cell->symbol.width(), width)) {
-      out += u.cell->symbol.view();
-    } else {
-      out.push_back(' ');
-      width = 1;
+    for (const auto& u : updates) {
+        move_to({u.x, u.y}, out);
+        apply_style(*u.cell, out);
+        std::uint16_t width = 1;
+        if (safe_symbol(u.cell->symbol.view(), u.cell->symbol.width(), width)) {
+            out += u.cell->symbol.view();
+        } else {
+            out.push_back(' ');
+            width = 1;
+        }
+        cursor_->x = sat_add(cursor_->x, width);
     }
-    cursor_->x = sat_add(cursor_->x, width);
-  }
-  if (fg_ != Color::Reset || bg_ != Color::Reset || mod_ != Modifier::None) {
-    out += ansi::kResetStyle;
-    fg_ = bg_ = Color::Reset;
-    mod_ = Modifier::None;
-  }
+    if (fg_ != Color::Reset || bg_ != Color::Reset || mod_ != Modifier::None) {
+        out += ansi::kResetStyle;
+        fg_ = bg_ = Color::Reset;
+        mod_ = Modifier::None;
+    }
 }
 
 // ---- backend ----------------------------------------------------------------
 
 Result<Size> AnsiBackend::size() const {
-  if (fixed_size_) return *fixed_size_;
-  return terminal_size(fd_);
+    if (fixed_size_) return *fixed_size_;
+    return terminal_size(fd_);
 }
 
 Status AnsiBackend::flush() {
-  bytes_flushed_ += pending_.size();
-  if (fd_ < 0) {
-    captured_ += pending_;
+    bytes_flushed_ += pending_.size();
+    if (fd_ < 0) {
+        captured_ += pending_;
+        pending_.clear();
+        return {};
+    }
+    auto r = write_all(fd_, pending_);
     pending_.clear();
-    return {};
-  }
-  auto r = write_all(fd_, pending_);
-  pending_.clear();
-  return r;
+    return r;
 }
 
 // ---- terminal ---------------------------------------------------------------
 
 Terminal::Terminal(AnsiBackend b, Rect area) : backend_(std::move(b)), viewport_(area) {
-  buffers_[0] = Buffer::empty(area);
-  buffers_[1] = Buffer::empty(area);
+    buffers_[0] = Buffer::empty(area);
+    buffers_[1] = Buffer::empty(area);
 }
 
 Result<Terminal> Terminal::create(AnsiBackend backend) {
-  const Size s = QU_TRY(backend.size());
-  return Terminal(std::move(backend), Rect{0, 0, s.width, s.height});
+    const Size s = QU_TRY(backend.size());
+    return Terminal(std::move(backend), Rect{0, 0, s.width, s.height});
 }
 
 Status Terminal::hide_cursor() {
-  backend_.hide_cursor();
-  QU_TRY_VOID(backend_.flush());
-  cursor_hidden_ = true;
-  return {};
+    backend_.hide_cursor();
+    QU_TRY_VOID(backend_.flush());
+    cursor_hidden_ = true;
+    return {};
 }
 
 Status Terminal::show_cursor() {
-  backend_.show_cursor();
-  QU_TRY_VOID(backend_.flush());
-  cursor_hidden_ = false;
-  return {};
+    backend_.show_cursor();
+    QU_TRY_VOID(backend_.flush());
+    cursor_hidden_ = false;
+    return {};
 }
 
 Status Terminal::clear() {
-  backend_.clear();
-  buffers_[1 - current_].reset();
-  return backend_.flush();
+    backend_.clear();
+    buffers_[1 - current_].reset();
+    return backend_.flush();
 }
 
 Status Terminal::resize(Rect area) {
-  viewport_ = area;
-  buffers_[0].resize(area);
-  buffers_[1].resize(area);
-  return clear();
+    viewport_ = area;
+    buffers_[0].resize(area);
+    buffers_[1].resize(area);
+    return clear();
 }
 
 Status Terminal::autoresize() {
-  const Size s = QU_TRY(backend_.size());
-  if (s.width != viewport_.width || s.height != viewport_.height) return resize(Rect{0, 0, s.width, s.height});
-  return {};
+    const Size s = QU_TRY(backend_.size());
+    if (s.width != viewport_.width || s.height != viewport_.height) return resize(Rect{0, 0, s.width, s.height});
+    return {};
 }
 
 Status Terminal::finish_frame(const std::optional<Position>& cursor) {
-  const std::size_t before = backend_.bytes_flushed();
-  // The previous frame's buffer is blanked during the diff: it receives the next frame.
-  buffers_[1 - current_].diff_into_and_clear(current(), updates_);
-  backend_.draw(updates_);
-  if (cursor) {
-    backend_.set_cursor(*cursor);
-    if (cursor_hidden_) backend_.show_cursor();
-    cursor_hidden_ = false;
-  } else if (!cursor_hidden_) {
-    backend_.hide_cursor();
-    cursor_hidden_ = true;
-  }
-  current_ = 1 - current_;
-  auto r = backend_.flush();
-  last_bytes_ = backend_.bytes_flushed() - before;
-  return r;
+    const std::size_t before = backend_.bytes_flushed();
+    // The previous frame's buffer is blanked during the diff: it receives the next frame.
+    buffers_[1 - current_].diff_into_and_clear(current(), updates_);
+    backend_.draw(updates_);
+    if (cursor) {
+        backend_.set_cursor(*cursor);
+        if (cursor_hidden_) backend_.show_cursor();
+        cursor_hidden_ = false;
+    } else if (!cursor_hidden_) {
+        backend_.hide_cursor();
+        cursor_hidden_ = true;
+    }
+    current_ = 1 - current_;
+    auto r = backend_.flush();
+    last_bytes_ = backend_.bytes_flushed() - before;
+    return r;
 }
 
 TerminalGuard::~TerminalGuard() {
-  if (!active_) return;
-  if (teardown_) {
-    teardown_();
-    return;
-  }
-  [[maybe_unused]] auto a = disable_raw_mode();
-  std::string seq;
-  seq += ansi::kLeaveAlternateScreen;
-  seq += ansi::kDisableMouse;
-  seq += ansi::kShowCursor;
-  [[maybe_unused]] auto b = write_all(STDOUT_FILENO, seq);
+    if (!active_) return;
+    if (teardown_) {
+        teardown_();
+        return;
+    }
+    [[maybe_unused]] auto a = disable_raw_mode();
+    std::string seq;
+    seq += ansi::kLeaveAlternateScreen;
+    seq += ansi::kDisableMouse;
+    seq += ansi::kShowCursor;
+    [[maybe_unused]] auto b = write_all(STDOUT_FILENO, seq);
 }
 
 }  // namespace quorral_utils::tui

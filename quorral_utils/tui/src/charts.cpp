@@ -95,7 +95,8 @@ void BarChartWidget::render(Rect area, Buffer& buf) const {
     const std::string grid = repeat("─", plot_width);
     for (std::size_t i = 0; i < ticks.size(); ++i) {
         std::uint64_t offset = scale(ticks[i], plot_height, max);
-        std::uint32_t row = area.y + plot_height - static_cast<std::uint32_t>(std::min<std::uint64_t>(offset, plot_height));
+        std::uint32_t row =
+            area.y + plot_height - static_cast<std::uint32_t>(std::min<std::uint64_t>(offset, plot_height));
         // The baseline row belongs to the baseline: such a tick goes on the last plot row.
         if (row >= baseline_y && plot_height > 0) row = baseline_y - 1;
         if (plot_height == 0) continue;

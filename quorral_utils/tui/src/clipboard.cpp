@@ -67,8 +67,8 @@ error::Result<Tool> pick_tool() {
     }
     if (!env_set("WAYLAND_DISPLAY") && !env_set("DISPLAY"))
         return error::fail(KrelError::from_message("no display server: neither WAYLAND_DISPLAY nor DISPLAY is set"));
-    return error::fail(KrelError::from_message(
-        "no clipboard tool found: install wl-clipboard (Wayland) or xclip or xsel (X11)"));
+    return error::fail(
+        KrelError::from_message("no clipboard tool found: install wl-clipboard (Wayland) or xclip or xsel (X11)"));
 }
 
 struct Fd {
@@ -96,7 +96,8 @@ void write_all(int fd, std::string_view text, std::chrono::steady_clock::time_po
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) return;
             pollfd p{fd, POLLOUT, 0};
             ::poll(&p, 1, static_cast<int>(left.count()));
@@ -117,8 +118,7 @@ std::optional<int> wait_with_timeout(pid_t pid) {
         if (r < 0 && errno != EINTR) return std::nullopt;
         if (std::chrono::steady_clock::now() >= deadline) {
             ::kill(pid, SIGKILL);
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
             return std::nullopt;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -41,8 +41,7 @@ std::optional<double> read_decimal(std::string_view s) {
         s.remove_prefix(1);
     }
     if (s.empty() || s[0] == '+' || s[0] == '-') return std::nullopt;
-    if (equals_ignore_case(s, "inf") || equals_ignore_case(s, "infinity"))
-        return negative ? -HUGE_VAL : HUGE_VAL;
+    if (equals_ignore_case(s, "inf") || equals_ignore_case(s, "infinity")) return negative ? -HUGE_VAL : HUGE_VAL;
     if (equals_ignore_case(s, "nan")) return std::nan("");
     // Only digits, one point, and an exponent may appear; from_chars accepts the rest exactly.
     for (char c : s) {

@@ -79,8 +79,7 @@ std::uint16_t cut_u16(std::size_t n) { return static_cast<std::uint16_t>(n); }
 
 bool is_white_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 std::vector<std::size_t> compute_line_breaks(std::string_view text, std::uint16_t width) {
@@ -116,10 +115,14 @@ std::vector<std::size_t> compute_line_breaks(std::string_view text, std::uint16_
             std::size_t room = width > line_width ? width - line_width : 0;
             ws_front += std::min(room, ws_count());
             std::size_t next;
-            if (ws_count() > 0) next = pending_ws[ws_front];
-            else if (word_count > 0) next = word_start;
-            else if (ws) next = p + n;
-            else next = p;
+            if (ws_count() > 0)
+                next = pending_ws[ws_front];
+            else if (word_count > 0)
+                next = word_start;
+            else if (ws)
+                next = p + n;
+            else
+                next = p;
             starts.push_back(next);
             line_width = 0;
             if (ws && ws_count() == 0) {

@@ -22,8 +22,10 @@ Position cursor_position(std::string_view text, std::size_t cursor, Rect area, b
     std::size_t n = unicode::char_count(text.substr(0, cursor));
     std::size_t t = unicode::char_count(text);
     std::size_t offset = 0;
-    if (alignment == Alignment::Center) offset = area.width / 2 >= t / 2 ? area.width / 2 - t / 2 : 0;
-    else if (alignment == Alignment::Right) offset = area.width >= t ? area.width - t : 0;
+    if (alignment == Alignment::Center)
+        offset = area.width / 2 >= t / 2 ? area.width / 2 - t / 2 : 0;
+    else if (alignment == Alignment::Right)
+        offset = area.width >= t ? area.width - t : 0;
     return {clamp_u16(std::size_t{area.x} + offset + n), area.y};
 }
 
@@ -61,7 +63,9 @@ void draw_segments(Buffer& buf, Rect area, std::string_view text, const std::vec
         std::string_view seg = text.substr(from, to > from ? to - from : 0);
         if (!seg.empty() && seg.back() == '\n') seg.remove_suffix(1);
         if (!seg.empty() && seg.back() == '\r') seg.remove_suffix(1);
-        Line(Span(std::string(seg), style)).aligned(alignment).render(Rect{area.x, sat_add(area.y, r), area.width, 1}, buf);
+        Line(Span(std::string(seg), style))
+            .aligned(alignment)
+            .render(Rect{area.x, sat_add(area.y, r), area.width, 1}, buf);
     }
 }
 
@@ -88,8 +92,10 @@ void render_text_field(const InputLook& look, Rect area, Buffer& buf, FieldGeome
         std::uint16_t last = sat_sub(st.line_count, inner.height);
         if (st.scroll > last) st.scroll = last;
         // The rows drawn are the segments between line starts, so text, cursor and scrollbar agree.
-        if (show_placeholder) draw_segments(buf, text_area, text, compute_line_breaks(text, text_width), 0, style, look.alignment);
-        else draw_segments(buf, text_area, text, starts, st.scroll, style, look.alignment);
+        if (show_placeholder)
+            draw_segments(buf, text_area, text, compute_line_breaks(text, text_width), 0, style, look.alignment);
+        else
+            draw_segments(buf, text_area, text, starts, st.scroll, style, look.alignment);
         if (st.line_count > inner.height) {
             Scrollbar bar;
             bar.begin_symbol.reset();
@@ -111,7 +117,8 @@ void render_text_field(const InputLook& look, Rect area, Buffer& buf, FieldGeome
 }  // namespace
 
 void TextInput::render(Rect area, Buffer& buf, TextInputState& state) const {
-    render_text_field(*this, area, buf, state, Shown{state.value, std::min(state.cursor, state.value.size()), state.placeholder});
+    render_text_field(*this, area, buf, state,
+                      Shown{state.value, std::min(state.cursor, state.value.size()), state.placeholder});
 }
 
 void SecureTextInput::render(Rect area, Buffer& buf, SecureTextInputState& state) const {
@@ -136,7 +143,8 @@ void LabeledInput::render(Rect area, Buffer& buf, TextInputState& state) const {
     const Style border = pick_border(state.focused, state.editing);
     Block block = Block::bordered().border_type(BorderType::Plain).border_style(border);
     block.render(area, buf);
-    auto rows = Layout::vertical({Constraint::length(1), Constraint::length(1), Constraint::min(1)}).split(block.inner(area));
+    auto rows =
+        Layout::vertical({Constraint::length(1), Constraint::length(1), Constraint::min(1)}).split(block.inner(area));
 
     Style label_style = fg(title_color.value_or(Color::White)).add(Modifier::Bold);
     Paragraph(Text(Line(Span(" " + title)))).style(label_style).render(rows[0], buf);
@@ -145,7 +153,8 @@ void LabeledInput::render(Rect area, Buffer& buf, TextInputState& state) const {
     for (std::uint16_t i = 0; i < rows[1].width; ++i) rule += "─";
     buf.set_string(rows[1].x, rows[1].y, rule, border);
     if (Cell* c = buf.cell(area.x, rows[1].y)) c->set_symbol("├").set_style(border);
-    if (Cell* c = buf.cell(static_cast<std::uint16_t>(area.right() - 1), rows[1].y)) c->set_symbol("┤").set_style(border);
+    if (Cell* c = buf.cell(static_cast<std::uint16_t>(area.right() - 1), rows[1].y))
+        c->set_symbol("┤").set_style(border);
 
     const Rect value_area = rows[2];
     state.width = sat_sub(value_area.width, 2);
@@ -157,9 +166,11 @@ void LabeledInput::render(Rect area, Buffer& buf, TextInputState& state) const {
         .render(text_area, buf);
 
     if (!state.editing || value_area.width < 3) return;
-    std::size_t before = unicode::char_count(std::string_view(state.value).substr(0, std::min(state.cursor, state.value.size())));
+    std::size_t before =
+        unicode::char_count(std::string_view(state.value).substr(0, std::min(state.cursor, state.value.size())));
     std::size_t x = std::size_t{value_area.x} + 1 + before;
-    if (x < std::size_t{value_area.x} + 1 + state.width) draw_cursor(buf, static_cast<std::uint16_t>(x), value_area.y, cursor_color);
+    if (x < std::size_t{value_area.x} + 1 + state.width)
+        draw_cursor(buf, static_cast<std::uint16_t>(x), value_area.y, cursor_color);
 }
 
 }  // namespace quorral_utils::tui::input

@@ -110,7 +110,8 @@ std::string literal(cmark_node* node) {
 
 class Converter {
 public:
-    explicit Converter(std::uint16_t rule_width) : rule_width_(rule_width == 0 ? 20 : std::min<std::uint16_t>(rule_width, 80)) {}
+    explicit Converter(std::uint16_t rule_width)
+        : rule_width_(rule_width == 0 ? 20 : std::min<std::uint16_t>(rule_width, 80)) {}
 
     std::vector<Line> run(cmark_node* document) {
         blocks(document);
@@ -151,8 +152,10 @@ private:
             case CMARK_NODE_LIST: list(n); break;
             case CMARK_NODE_HTML_BLOCK: plain_lines(literal(n), kDim); break;
             default:
-                if (type_name(n) == "table") table(n);
-                else blocks(n, tight);
+                if (type_name(n) == "table")
+                    table(n);
+                else
+                    blocks(n, tight);
         }
     }
 
@@ -263,8 +266,10 @@ private:
                 push("]", style.patch(kDim));
                 break;
             default:
-                if (type_name(n) == "strikethrough") inlines(n, style.add(Modifier::CrossedOut));
-                else inlines(n, style);
+                if (type_name(n) == "strikethrough")
+                    inlines(n, style.add(Modifier::CrossedOut));
+                else
+                    inlines(n, style);
         }
     }
 

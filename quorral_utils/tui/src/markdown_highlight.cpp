@@ -51,7 +51,8 @@ const std::map<std::string, std::vector<RuleSpec>, std::less<>>& language_rules(
           {Token::Type, R"(\b[A-Z][A-Za-z0-9_]*\b)"}}},
         {"python",
          {{Token::Comment, R"(#[^\n]*)"},
-          {Token::String, R"re([rbfuRBFU]{0,2}(?:"""(?m:.*?)"""|'''(?m:.*?)'''|"(?:\\.|[^"\\\n])*"|'(?:\\.|[^'\\\n])*'))re"},
+          {Token::String,
+           R"re([rbfuRBFU]{0,2}(?:"""(?m:.*?)"""|'''(?m:.*?)'''|"(?:\\.|[^"\\\n])*"|'(?:\\.|[^'\\\n])*'))re"},
           {Token::Number, kNumber},
           {Token::Keyword,
            R"(\b(?:and|as|assert|async|await|break|class|continue|def|del|elif|else|except|finally|for|from|global|if|import|in|is|lambda|nonlocal|not|or|pass|raise|return|try|while|with|yield)\b)"},
@@ -107,11 +108,26 @@ std::string canonical_language(std::string_view info) {
     for (char& c : lang)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     static const std::map<std::string, std::string, std::less<>> aliases{
-        {"rs", "rust"},        {"py", "python"},      {"python3", "python"}, {"js", "javascript"},
-        {"jsx", "javascript"}, {"ts", "javascript"},  {"tsx", "javascript"}, {"typescript", "javascript"},
-        {"node", "javascript"}, {"sh", "shell"},      {"bash", "shell"},     {"zsh", "shell"},
-        {"console", "shell"},  {"cpp", "c"},          {"c++", "c"},          {"cc", "c"},
-        {"h", "c"},            {"hpp", "c"},          {"golang", "go"},      {"jsonc", "json"},
+        {"rs", "rust"},
+        {"py", "python"},
+        {"python3", "python"},
+        {"js", "javascript"},
+        {"jsx", "javascript"},
+        {"ts", "javascript"},
+        {"tsx", "javascript"},
+        {"typescript", "javascript"},
+        {"node", "javascript"},
+        {"sh", "shell"},
+        {"bash", "shell"},
+        {"zsh", "shell"},
+        {"console", "shell"},
+        {"cpp", "c"},
+        {"c++", "c"},
+        {"cc", "c"},
+        {"h", "c"},
+        {"hpp", "c"},
+        {"golang", "go"},
+        {"jsonc", "json"},
     };
     if (auto it = aliases.find(lang); it != aliases.end()) return it->second;
     return lang;
@@ -147,8 +163,8 @@ const CompiledRules* compiled_rules(const std::string& lang) {
         rx->token = r.token;
         OnigErrorInfo info;
         auto* p = reinterpret_cast<const OnigUChar*>(r.pattern);
-        if (onig_new(&rx->reg, p, p + std::char_traits<char>::length(r.pattern), ONIG_OPTION_NONE,
-                     ONIG_ENCODING_UTF8, ONIG_SYNTAX_RUBY, &info) != ONIG_NORMAL) {
+        if (onig_new(&rx->reg, p, p + std::char_traits<char>::length(r.pattern), ONIG_OPTION_NONE, ONIG_ENCODING_UTF8,
+                     ONIG_SYNTAX_RUBY, &info) != ONIG_NORMAL) {
             rx->reg = nullptr;
             continue;  // a rule that does not compile is left out
         }

@@ -33,8 +33,10 @@ Rect Modal::box(Rect screen) const {
     if (fixed_width && fixed_height) {
         std::uint16_t w = std::min(screen.width, *fixed_width);
         std::uint16_t h = std::min(screen.height, *fixed_height);
-        std::uint16_t x = screen.width >= *fixed_width ? sat_add(screen.x, (screen.width - *fixed_width) / 2) : screen.x;
-        std::uint16_t y = screen.height >= *fixed_height ? sat_add(screen.y, (screen.height - *fixed_height) / 2) : screen.y;
+        std::uint16_t x =
+            screen.width >= *fixed_width ? sat_add(screen.x, (screen.width - *fixed_width) / 2) : screen.x;
+        std::uint16_t y =
+            screen.height >= *fixed_height ? sat_add(screen.y, (screen.height - *fixed_height) / 2) : screen.y;
         return Rect::make(x, y, w, h);
     }
     return layout::centered_rect(percent_x, percent_y, screen);

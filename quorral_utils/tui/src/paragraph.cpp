@@ -7,51 +7,51 @@
 namespace quorral_utils::tui {
 
 std::size_t Paragraph::line_count(std::uint16_t width) const {
-  if (width < 1) return 0;
-  std::size_t extra = 0;
-  if (block_) {
-    extra += has(block_->get_borders(), Borders::Top) ? 1 : 0;
-    extra += has(block_->get_borders(), Borders::Bottom) ? 1 : 0;
-  }
-  const std::size_t rows = wrap_ ? wrapped_line_count(text_, width, wrap_->trim) : text_.height();
-  return rows + extra;
+    if (width < 1) return 0;
+    std::size_t extra = 0;
+    if (block_) {
+        extra += has(block_->get_borders(), Borders::Top) ? 1 : 0;
+        extra += has(block_->get_borders(), Borders::Bottom) ? 1 : 0;
+    }
+    const std::size_t rows = wrap_ ? wrapped_line_count(text_, width, wrap_->trim) : text_.height();
+    return rows + extra;
 }
 
 std::size_t Paragraph::line_width() const {
-  std::size_t extra = 0;
-  if (block_) {
-    extra += has(block_->get_borders(), Borders::Left) ? 1 : 0;
-    extra += has(block_->get_borders(), Borders::Right) ? 1 : 0;
-  }
-  return text_.width() + extra;
+    std::size_t extra = 0;
+    if (block_) {
+        extra += has(block_->get_borders(), Borders::Left) ? 1 : 0;
+        extra += has(block_->get_borders(), Borders::Right) ? 1 : 0;
+    }
+    return text_.width() + extra;
 }
 
 void Paragraph::render(Rect area, Buffer& buf) const {
-  const Rect whole = area.intersection(buf.area());
-  if (whole.is_empty()) return;
-  buf.set_style(whole, style_);
-  Rect inner = whole;
-  if (block_) {
-    block_->render(whole, buf);
-    inner = block_->inner(whole);
-  }
-  if (inner.is_empty()) return;
-  const auto rows =
-      wrap_ ? word_wrap(text_, inner.width, wrap_->trim, alignment_, std::size_t{scroll_} + inner.height)
-            : truncate_lines(text_, inner.width, alignment_);
-  for (std::size_t i = scroll_; i < rows.size() && i - scroll_ < inner.height; ++i) {
-    const WrappedLine& row = rows[i];
-    const auto y = static_cast<std::uint16_t>(inner.y + (i - scroll_));
-    std::uint16_t x = sat_add(inner.x, line_offset(row.width, inner.width, row.alignment));
-    for (const auto& g : row.graphemes) {
-      if (g.width == 0) continue;
-      if (Cell* c = buf.cell(x, y)) {
-        c->symbol.assign(g.symbol, g.width);
-        c->set_style(g.style);
-      }
-      x = sat_add(x, g.width);
+    const Rect whole = area.intersection(buf.area());
+    if (whole.is_empty()) return;
+    buf.set_style(whole, style_);
+    Rect inner = whole;
+    if (block_) {
+        block_->render(whole, buf);
+        inner = block_->inner(whole);
     }
-  }
+    if (inner.is_empty()) return;
+    const auto rows = wrap_
+                          ? word_wrap(text_, inner.width, wrap_->trim, alignment_, std::size_t{scroll_} + inner.height)
+                          : truncate_lines(text_, inner.width, alignment_);
+    for (std::size_t i = scroll_; i < rows.size() && i - scroll_ < inner.height; ++i) {
+        const WrappedLine& row = rows[i];
+        const auto y = static_cast<std::uint16_t>(inner.y + (i - scroll_));
+        std::uint16_t x = sat_add(inner.x, line_offset(row.width, inner.width, row.alignment));
+        for (const auto& g : row.graphemes) {
+            if (g.width == 0) continue;
+            if (Cell* c = buf.cell(x, y)) {
+                c->symbol.assign(g.symbol, g.width);
+                c->set_style(g.style);
+            }
+            x = sat_add(x, g.width);
+        }
+    }
 }
 
 }  // namespace quorral_utils::tui

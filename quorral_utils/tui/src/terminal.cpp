@@ -27,13 +27,9 @@ error::Result<T> in_context(error::Result<T> r, std::string_view context) {
 
 error::Status write_stdout(std::string_view bytes) { return write_all(kStdout, bytes); }
 
-std::string enter_sequence() {
-    return std::string(ansi::kEnterAlternateScreen) + std::string(ansi::kEnableMouse);
-}
+std::string enter_sequence() { return std::string(ansi::kEnterAlternateScreen) + std::string(ansi::kEnableMouse); }
 
-std::string leave_sequence() {
-    return std::string(ansi::kLeaveAlternateScreen) + std::string(ansi::kDisableMouse);
-}
+std::string leave_sequence() { return std::string(ansi::kLeaveAlternateScreen) + std::string(ansi::kDisableMouse); }
 
 // Undoes a partial start: best effort, the original failure is what gets reported.
 void undo_partial_start(bool entered_screen) {

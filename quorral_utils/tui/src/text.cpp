@@ -33,8 +33,8 @@ bool white_space_at(std::string_view s, std::size_t p, std::size_t& len) {
     if (c < 0x80) return false;
     len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
     std::string_view ch = s.substr(p, len);
-    for (std::string_view sp : {"\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\xA8", "\xE2\x80\xA9",
-                                "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"})
+    for (std::string_view sp : {"\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF",
+                                "\xE2\x81\x9F", "\xE3\x80\x80"})
         if (ch == sp) return true;
     return ch.size() == 3 && c == 0xE2 && static_cast<unsigned char>(ch[1]) == 0x80 &&
            static_cast<unsigned char>(ch[2]) >= 0x80 && static_cast<unsigned char>(ch[2]) <= 0x8A;
@@ -49,9 +49,7 @@ std::string_view trim_end_white(std::string_view s) {
     return s;
 }
 
-std::size_t rows_trimmed(std::string_view s, std::uint16_t width) {
-    return wrapped_line_count(Text(s), width, true);
-}
+std::size_t rows_trimmed(std::string_view s, std::uint16_t width) { return wrapped_line_count(Text(s), width, true); }
 
 }  // namespace
 
@@ -65,8 +63,8 @@ Line hint_line(std::string_view text, const theme::Theme& theme) {
 
 Line space_between_line(std::string_view left, std::string_view right, Color left_color, Color right_color,
                         std::uint16_t width, bool left_bold, bool right_bold) {
-    std::size_t blanks = sat_sub(sat_sub(width, clamp_u16(unicode::char_count(left))),
-                                 clamp_u16(unicode::char_count(right)));
+    std::size_t blanks =
+        sat_sub(sat_sub(width, clamp_u16(unicode::char_count(left))), clamp_u16(unicode::char_count(right)));
     Style ls = fg(left_color), rs = fg(right_color);
     if (left_bold) ls = ls.add(Modifier::Bold);
     if (right_bold) rs = rs.add(Modifier::Bold);

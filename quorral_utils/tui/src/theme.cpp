@@ -29,13 +29,20 @@ struct Key {
 };
 // The order of the text form (and of array elements).
 constexpr std::array<Key, 14> kKeys{{
-    {"background", &ThemeConfig::background}, {"primary", &ThemeConfig::primary},
-    {"secondary", &ThemeConfig::secondary},   {"success", &ThemeConfig::success},
-    {"error", &ThemeConfig::error},           {"warning", &ThemeConfig::warning},
-    {"muted", &ThemeConfig::muted},           {"surface", &ThemeConfig::surface},
-    {"accent", &ThemeConfig::accent},         {"text", &ThemeConfig::text},
-    {"highlight", &ThemeConfig::highlight},   {"dim", &ThemeConfig::dim},
-    {"mantle", &ThemeConfig::mantle},         {"crust", &ThemeConfig::crust},
+    {"background", &ThemeConfig::background},
+    {"primary", &ThemeConfig::primary},
+    {"secondary", &ThemeConfig::secondary},
+    {"success", &ThemeConfig::success},
+    {"error", &ThemeConfig::error},
+    {"warning", &ThemeConfig::warning},
+    {"muted", &ThemeConfig::muted},
+    {"surface", &ThemeConfig::surface},
+    {"accent", &ThemeConfig::accent},
+    {"text", &ThemeConfig::text},
+    {"highlight", &ThemeConfig::highlight},
+    {"dim", &ThemeConfig::dim},
+    {"mantle", &ThemeConfig::mantle},
+    {"crust", &ThemeConfig::crust},
 }};
 
 // Unicode white space at either end (ASCII and the multi-byte spaces).
@@ -119,14 +126,15 @@ Theme Theme::from_config(const ThemeConfig& c) {
 
 namespace quorral_utils::json {
 
-using quorral_utils::tui::theme::ThemeConfig;
 using quorral_utils::tui::theme::kKeys;
+using quorral_utils::tui::theme::ThemeConfig;
 
 namespace {
 std::string describe(const nlohmann::json& v) {
     switch (v.type()) {
         case nlohmann::json::value_t::null: return "null";
-        case nlohmann::json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+        case nlohmann::json::value_t::boolean:
+            return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
         case nlohmann::json::value_t::number_integer: return "integer `" + v.dump() + "`";
         case nlohmann::json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
         case nlohmann::json::value_t::number_float: return "floating point `" + v.dump() + "`";

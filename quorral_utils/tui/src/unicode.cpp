@@ -7,21 +7,31 @@ namespace {
 
 // Decodes one scalar at `pos`; returns its byte length, or -1 for an invalid sequence.
 inline int decode(std::string_view s, std::size_t pos, utf8proc_int32_t& cp) {
-  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(s.data() + pos);
-  const auto len = utf8proc_iterate(p, static_cast<utf8proc_ssize_t>(s.size() - pos), &cp);
-  return len > 0 ? static_cast<int>(len) : -1;
+    const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(s.data() + pos);
+    const auto len = utf8proc_iterate(p, static_cast<utf8proc_ssize_t>(s.size() - pos), &cp);
+    return len > 0 ? static_cast<int>(len) : -1;
 }
 
 bool is_regional_indicator(utf8proc_int32_t cp) { return cp >= 0x1F1E6 && cp <= 0x1F1FF; }
 
 bool is_unicode_space(utf8proc_int32_t cp) {
-  switch (cp) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
-    case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return cp >= 0x2000 && cp <= 0x200A;
-  }
+    switch (cp) {
+        case 0x09:
+        case 0x0A:
+        case 0x0B:
+        case 0x0C:
+        case 0x0D:
+        case 0x20:
+        case 0x85:
+        case 0xA0:
+        case 0x1680:
+        case 0x2028:
+        case 0x2029:
+        case 0x202F:
+        case 0x205F:
+        case 0x3000: return true;
+        default: return cp >= 0x2000 && cp <= 0x200A;
+    }
 }
 
 // Per character of the Basic Multilingual Plane: bits 0-1 the width, bit 2 set when the
@@ -30,135 +40,135 @@ bool is_unicode_space(utf8proc_int32_t cp) {
 constexpr std::uint8_t kSimple = 4;
 
 const std::uint8_t* bmp_table() {
-  static const auto* table = [] {
-    auto* t = new std::uint8_t[0x10000];
-    for (utf8proc_int32_t cp = 0; cp < 0x10000; ++cp) {
-      const auto* prop = utf8proc_get_property(cp);
-      const bool control = utf8proc_category(cp) == UTF8PROC_CATEGORY_CC;
-      int w = control ? 0 : utf8proc_charwidth(cp);
-      w = w < 0 ? 0 : (w > 2 ? 2 : w);
-      const bool simple = !control && (prop->boundclass == UTF8PROC_BOUNDCLASS_OTHER ||
-                                       prop->boundclass == UTF8PROC_BOUNDCLASS_EXTENDED_PICTOGRAPHIC);
-      t[cp] = static_cast<std::uint8_t>(w | (simple ? kSimple : 0));
-    }
-    return t;
-  }();
-  return table;
+    static const auto* table = [] {
+        auto* t = new std::uint8_t[0x10000];
+        for (utf8proc_int32_t cp = 0; cp < 0x10000; ++cp) {
+            const auto* prop = utf8proc_get_property(cp);
+            const bool control = utf8proc_category(cp) == UTF8PROC_CATEGORY_CC;
+            int w = control ? 0 : utf8proc_charwidth(cp);
+            w = w < 0 ? 0 : (w > 2 ? 2 : w);
+            const bool simple = !control && (prop->boundclass == UTF8PROC_BOUNDCLASS_OTHER ||
+                                             prop->boundclass == UTF8PROC_BOUNDCLASS_EXTENDED_PICTOGRAPHIC);
+            t[cp] = static_cast<std::uint8_t>(w | (simple ? kSimple : 0));
+        }
+        return t;
+    }();
+    return table;
 }
 
 }  // namespace
 
 std::size_t next_grapheme(std::string_view s, std::size_t pos, std::uint16_t& width) {
-  utf8proc_int32_t cp = 0;
-  const int len = decode(s, pos, cp);
-  if (len > 0 && cp < 0x10000) {
-    const std::uint8_t* t = bmp_table();
-    const std::size_t next = pos + static_cast<std::size_t>(len);
-    bool alone = false;
-    if (t[cp] & kSimple) {
-      if (next >= s.size() || static_cast<unsigned char>(s[next]) < 0x80) {
-        alone = true;  // ASCII never joins a preceding character of this kind
-      } else {
-        utf8proc_int32_t cp2 = 0;
-        alone = decode(s, next, cp2) > 0 && cp2 < 0x10000 && (t[cp2] & kSimple);
-      }
+    utf8proc_int32_t cp = 0;
+    const int len = decode(s, pos, cp);
+    if (len > 0 && cp < 0x10000) {
+        const std::uint8_t* t = bmp_table();
+        const std::size_t next = pos + static_cast<std::size_t>(len);
+        bool alone = false;
+        if (t[cp] & kSimple) {
+            if (next >= s.size() || static_cast<unsigned char>(s[next]) < 0x80) {
+                alone = true;  // ASCII never joins a preceding character of this kind
+            } else {
+                utf8proc_int32_t cp2 = 0;
+                alone = decode(s, next, cp2) > 0 && cp2 < 0x10000 && (t[cp2] & kSimple);
+            }
+        }
+        if (alone) {
+            width = t[cp] & 3;
+            return static_cast<std::size_t>(len);
+        }
     }
-    if (alone) {
-      width = t[cp] & 3;
-      return static_cast<std::size_t>(len);
-    }
-  }
-  const std::size_t n = next_grapheme_length(s, pos);
-  width = grapheme_width(s.substr(pos, n));
-  return n;
+    const std::size_t n = next_grapheme_length(s, pos);
+    width = grapheme_width(s.substr(pos, n));
+    return n;
 }
 
 std::size_t next_grapheme_length(std::string_view s, std::size_t pos) {
-  utf8proc_int32_t prev = 0;
-  int len = decode(s, pos, prev);
-  if (len < 0) return 1;
-  std::size_t i = pos + static_cast<std::size_t>(len);
-  utf8proc_int32_t state = 0;
-  while (i < s.size()) {
-    utf8proc_int32_t cp = 0;
-    const int l = decode(s, i, cp);
-    if (l < 0) break;
-    if (utf8proc_grapheme_break_stateful(prev, cp, &state)) break;
-    prev = cp;
-    i += static_cast<std::size_t>(l);
-  }
-  return i - pos;
+    utf8proc_int32_t prev = 0;
+    int len = decode(s, pos, prev);
+    if (len < 0) return 1;
+    std::size_t i = pos + static_cast<std::size_t>(len);
+    utf8proc_int32_t state = 0;
+    while (i < s.size()) {
+        utf8proc_int32_t cp = 0;
+        const int l = decode(s, i, cp);
+        if (l < 0) break;
+        if (utf8proc_grapheme_break_stateful(prev, cp, &state)) break;
+        prev = cp;
+        i += static_cast<std::size_t>(l);
+    }
+    return i - pos;
 }
 
 std::uint16_t grapheme_width(std::string_view g) {
-  utf8proc_int32_t first = 0;
-  int len = decode(g, 0, first);
-  if (len < 0) return 1;
-  const auto cat = utf8proc_category(first);
-  if (cat == UTF8PROC_CATEGORY_CC) return 0;
-  int width = utf8proc_charwidth(first);
-  std::size_t i = static_cast<std::size_t>(len);
-  int regional = is_regional_indicator(first) ? 1 : 0;
-  while (i < g.size()) {
-    utf8proc_int32_t cp = 0;
-    const int l = decode(g, i, cp);
-    if (l < 0) break;
-    // A variation selector 16 asks for the emoji (wide) presentation; a pair of regional
-    // indicators is one flag.
-    if (cp == 0xFE0F && width == 1) width = 2;
-    if (is_regional_indicator(cp)) ++regional;
-    i += static_cast<std::size_t>(l);
-  }
-  if (regional >= 2) width = 2;
-  if (width < 0) width = 0;
-  if (width > 2) width = 2;
-  return static_cast<std::uint16_t>(width);
+    utf8proc_int32_t first = 0;
+    int len = decode(g, 0, first);
+    if (len < 0) return 1;
+    const auto cat = utf8proc_category(first);
+    if (cat == UTF8PROC_CATEGORY_CC) return 0;
+    int width = utf8proc_charwidth(first);
+    std::size_t i = static_cast<std::size_t>(len);
+    int regional = is_regional_indicator(first) ? 1 : 0;
+    while (i < g.size()) {
+        utf8proc_int32_t cp = 0;
+        const int l = decode(g, i, cp);
+        if (l < 0) break;
+        // A variation selector 16 asks for the emoji (wide) presentation; a pair of regional
+        // indicators is one flag.
+        if (cp == 0xFE0F && width == 1) width = 2;
+        if (is_regional_indicator(cp)) ++regional;
+        i += static_cast<std::size_t>(l);
+    }
+    if (regional >= 2) width = 2;
+    if (width < 0) width = 0;
+    if (width > 2) width = 2;
+    return static_cast<std::uint16_t>(width);
 }
 
 std::size_t display_width(std::string_view s) {
-  std::size_t total = 0;
-  for_each_grapheme(s, [&](std::string_view, std::uint16_t w) { total += w; });
-  return total;
+    std::size_t total = 0;
+    for_each_grapheme(s, [&](std::string_view, std::uint16_t w) { total += w; });
+    return total;
 }
 
 namespace {
 // Byte length of the character at `i`; a malformed byte counts as one character.
 std::size_t char_len_at(std::string_view s, std::size_t i) {
-  if (static_cast<unsigned char>(s[i]) < 0x80) return 1;
-  utf8proc_int32_t cp = 0;
-  const int l = decode(s, i, cp);
-  return l < 0 ? 1 : static_cast<std::size_t>(l);
+    if (static_cast<unsigned char>(s[i]) < 0x80) return 1;
+    utf8proc_int32_t cp = 0;
+    const int l = decode(s, i, cp);
+    return l < 0 ? 1 : static_cast<std::size_t>(l);
 }
 }  // namespace
 
 std::size_t char_count(std::string_view s) {
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < s.size(); i += char_len_at(s, i)) ++n;
-  return n;
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < s.size(); i += char_len_at(s, i)) ++n;
+    return n;
 }
 
 std::size_t char_to_byte(std::string_view s, std::size_t n) {
-  std::size_t i = 0;
-  for (; i < s.size() && n > 0; --n) i += char_len_at(s, i);
-  return i;
+    std::size_t i = 0;
+    for (; i < s.size() && n > 0; --n) i += char_len_at(s, i);
+    return i;
 }
 
 bool is_whitespace(std::string_view g) {
-  if (g.empty()) return false;
-  if (g.size() == 1) {
-    const auto c = static_cast<unsigned char>(g[0]);
-    if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);
-  }
-  bool all_space = true;
-  for (std::size_t i = 0; i < g.size();) {
-    utf8proc_int32_t cp = 0;
-    const int l = decode(g, i, cp);
-    if (l < 0) return false;
-    if (cp == 0x200B) return g.size() == static_cast<std::size_t>(l);  // zero-width space alone
-    if (cp == 0xA0 || !is_unicode_space(cp)) all_space = false;
-    i += static_cast<std::size_t>(l);
-  }
-  return all_space;
+    if (g.empty()) return false;
+    if (g.size() == 1) {
+        const auto c = static_cast<unsigned char>(g[0]);
+        if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);
+    }
+    bool all_space = true;
+    for (std::size_t i = 0; i < g.size();) {
+        utf8proc_int32_t cp = 0;
+        const int l = decode(g, i, cp);
+        if (l < 0) return false;
+        if (cp == 0x200B) return g.size() == static_cast<std::size_t>(l);  // zero-width space alone
+        if (cp == 0xA0 || !is_unicode_space(cp)) all_space = false;
+        i += static_cast<std::size_t>(l);
+    }
+    return all_space;
 }
 
 }  // namespace quorral_utils::tui::unicode

@@ -25,13 +25,17 @@ public:
             const char* old = std::getenv(name.c_str());
             saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
         }
-        if (value) ::setenv(name.c_str(), value->c_str(), 1);
-        else ::unsetenv(name.c_str());
+        if (value)
+            ::setenv(name.c_str(), value->c_str(), 1);
+        else
+            ::unsetenv(name.c_str());
     }
     ~ScopedEnv() {
         for (auto& [name, value] : saved_) {
-            if (value) ::setenv(name.c_str(), value->c_str(), 1);
-            else ::unsetenv(name.c_str());
+            if (value)
+                ::setenv(name.c_str(), value->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
         }
     }
 
@@ -62,8 +66,9 @@ protected:
     void TearDown() override { fs::remove_all(dir_); }
 
     // A stand-in for a clipboard tool: records its arguments and what it read.
-    void fake_tool(const std::string& name, const std::string& body =
-                                                "printf '%s\\n' \"$@\" > \"$CLIP_ARGS\"\nexec /bin/cat > \"$CLIP_OUT\"\n") {
+    void fake_tool(
+        const std::string& name,
+        const std::string& body = "printf '%s\\n' \"$@\" > \"$CLIP_ARGS\"\nexec /bin/cat > \"$CLIP_OUT\"\n") {
         auto p = dir_ / "bin" / name;
         std::ofstream(p) << "#!/bin/sh\n" << body;
         ::chmod(p.c_str(), 0755);

@@ -9,15 +9,33 @@ using widgets_test::frame_is;
 using widgets_test::repeat;
 
 TEST(FormatDividedValue, Table) {
-    struct Case { std::uint64_t v, d; const char* prefix; const char* want; };
+    struct Case {
+        std::uint64_t v, d;
+        const char* prefix;
+        const char* want;
+    };
     const Case cases[] = {
-        {0, 1, "", "0"},           {999, 1, "", "999"},           {1000, 1, "", "1K"},
-        {1500, 1, "", "1.5K"},     {12300, 1, "", "12.3K"},       {999999, 1, "", "1000.0K"},
-        {1000000, 1, "", "1M"},    {123456789, 1, "", "123.5M"},  {5, 0, "$", "5"},
-        {1250, 1, "", "1.2K"},     {1350, 1, "", "1.4K"},         {2000, 1, "$", "2K"},
-        {0, 100, "$", "$0.00"},    {50, 100, "$", "$0.50"},       {12345, 100, "$", "$123.45"},
-        {123456789, 100, "$", "$1.23M"}, {1, 3, "$", "$0.33"},    {2000, 3, "$", "$666.67"},
-        {125, 1000, "$", "$0.12"}, {375, 1000, "$", "$0.38"},     {999999999, 1000, "$", "$1000.00K"},
+        {0, 1, "", "0"},
+        {999, 1, "", "999"},
+        {1000, 1, "", "1K"},
+        {1500, 1, "", "1.5K"},
+        {12300, 1, "", "12.3K"},
+        {999999, 1, "", "1000.0K"},
+        {1000000, 1, "", "1M"},
+        {123456789, 1, "", "123.5M"},
+        {5, 0, "$", "5"},
+        {1250, 1, "", "1.2K"},
+        {1350, 1, "", "1.4K"},
+        {2000, 1, "$", "2K"},
+        {0, 100, "$", "$0.00"},
+        {50, 100, "$", "$0.50"},
+        {12345, 100, "$", "$123.45"},
+        {123456789, 100, "$", "$1.23M"},
+        {1, 3, "$", "$0.33"},
+        {2000, 3, "$", "$666.67"},
+        {125, 1000, "$", "$0.12"},
+        {375, 1000, "$", "$0.38"},
+        {999999999, 1000, "$", "$1000.00K"},
         {1000000, 1000, "$", "$1.00K"},
     };
     for (const auto& c : cases) EXPECT_EQ(format_divided_value(c.v, c.d, c.prefix), c.want) << c.v << "/" << c.d;
@@ -37,17 +55,17 @@ TEST(BarChart, FourEntriesFrame) {
     chart(e).render(buf.area(), buf);
     const std::string g = "─", b = "██";
     EXPECT_TRUE(frame_is(buf, {
-        "100 ├" + repeat(g, 19) + b + repeat(g, 4),
-        "    │" + repeat(" ", 19) + b + "    ",
-        " 80 ├" + repeat(g, 19) + b + repeat(g, 4),
-        "    │" + repeat(" ", 19) + b + "    ",
-        " 60 ├" + repeat(g, 16) + b + g + b + repeat(g, 4),
-        " 40 ├" + repeat(g, 16) + b + g + b + repeat(g, 4),
-        "    │" + repeat(" ", 16) + b + " " + b + " " + b + " ",
-        " 20 ├" + repeat(g, 16) + b + g + b + g + b + g,
-        "    ┴" + repeat(g, 25),
-        repeat(" ", 19) + "a" + repeat(" ", 8) + "d ",
-    }));
+                                  "100 ├" + repeat(g, 19) + b + repeat(g, 4),
+                                  "    │" + repeat(" ", 19) + b + "    ",
+                                  " 80 ├" + repeat(g, 19) + b + repeat(g, 4),
+                                  "    │" + repeat(" ", 19) + b + "    ",
+                                  " 60 ├" + repeat(g, 16) + b + g + b + repeat(g, 4),
+                                  " 40 ├" + repeat(g, 16) + b + g + b + repeat(g, 4),
+                                  "    │" + repeat(" ", 16) + b + " " + b + " " + b + " ",
+                                  " 20 ├" + repeat(g, 16) + b + g + b + g + b + g,
+                                  "    ┴" + repeat(g, 25),
+                                  repeat(" ", 19) + "a" + repeat(" ", 8) + "d ",
+                              }));
     // Axis and texts in dim, bars in the bar colour.
     EXPECT_EQ(buf.cell(4, 0)->fg, kTheme.dim);
     EXPECT_EQ(buf.cell(0, 0)->fg, kTheme.dim);
@@ -68,7 +86,7 @@ TEST(BarChart, TooManyBarsShowTheLatest) {
     EXPECT_EQ(labels, repeat(" ", 8) + "h" + repeat(" ", 8) + "k" + repeat(" ", 8) + "n   ");
     // The tallest bar reaches the top plot row at the last slot (columns 25-26).
     EXPECT_EQ(buf.cell(25, 0)->symbol, "█");
-    EXPECT_EQ(buf.cell(4, 5)->symbol, "█");   // first shown bar (49 of 98: 3 rows of 6)
+    EXPECT_EQ(buf.cell(4, 5)->symbol, "█");  // first shown bar (49 of 98: 3 rows of 6)
     EXPECT_EQ(buf.cell(4, 2)->symbol, "─");
 }
 
@@ -119,14 +137,14 @@ TEST(MetricCard, DrawsHeadingAndReturnsTheRest) {
     Rect rest = card.render_into(buf, buf.area());
     EXPECT_EQ(rest, (Rect{1, 4, 10, 2}));
     EXPECT_TRUE(frame_is(buf, {
-        "╭──────────╮",
-        "│ Tokens   │",
-        "│ 1,234    │",
-        "│          │",
-        "│          │",
-        "│          │",
-        "╰──────────╯",
-    }));
+                                  "╭──────────╮",
+                                  "│ Tokens   │",
+                                  "│ 1,234    │",
+                                  "│          │",
+                                  "│          │",
+                                  "│          │",
+                                  "╰──────────╯",
+                              }));
     EXPECT_EQ(buf.cell(0, 0)->fg, kTheme.surface);
     EXPECT_EQ(buf.cell(2, 1)->fg, kTheme.dim);
     EXPECT_EQ(buf.cell(2, 2)->fg, kTheme.secondary);

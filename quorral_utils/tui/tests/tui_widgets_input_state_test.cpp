@@ -6,7 +6,11 @@ using namespace quorral_utils::tui::input;
 using Starts = std::vector<std::size_t>;
 
 TEST(LineBreaks, WordWrapTable) {
-    struct Case { std::string text; std::uint16_t width; Starts want; };
+    struct Case {
+        std::string text;
+        std::uint16_t width;
+        Starts want;
+    };
     const Case cases[] = {
         {"hello world", 5, {0, 6}},
         {"hello world", 11, {0}},

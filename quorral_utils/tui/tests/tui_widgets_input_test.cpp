@@ -102,16 +102,17 @@ TEST(TextInput, TooSmallDrawsNothing) {
 
 TEST(SecureTextInput, WrappedWithScrollbar) {
     auto st = SecureTextInputState::new_unmasked("");
-    for (char c : std::string("alpha beta gamma delta epsilon zeta eta theta")) st.insert_char(static_cast<unsigned char>(c));
+    for (char c : std::string("alpha beta gamma delta epsilon zeta eta theta"))
+        st.insert_char(static_cast<unsigned char>(c));
     auto w = SecureTextInput{look("", true)};
     Buffer buf = draw(w, st, 14, 5);
     EXPECT_TRUE(frame_is(buf, {
-        "┌────────────┐",
-        "│alpha beta ▐│",
-        "│gamma delta▕│",
-        "│epsilon    ▕│",
-        "└────────────┘",
-    }));
+                                  "┌────────────┐",
+                                  "│alpha beta ▐│",
+                                  "│gamma delta▕│",
+                                  "│epsilon    ▕│",
+                                  "└────────────┘",
+                              }));
     EXPECT_EQ(buf.cell(12, 1)->fg, Color::Cyan);
     EXPECT_EQ(buf.cell(12, 2)->fg, Color::DarkGray);
     EXPECT_EQ(st.width, 11);
@@ -170,12 +171,12 @@ TEST(LabeledInput, LabelRuleAndValue) {
     st.editing = true;
     Buffer buf = draw(LabeledInput{look("Label")}, st, 16, 5);
     EXPECT_TRUE(frame_is(buf, {
-        "┌──────────────┐",
-        "│ Label        │",
-        "├──────────────┤",
-        "│ a█c          │",
-        "└──────────────┘",
-    }));
+                                  "┌──────────────┐",
+                                  "│ Label        │",
+                                  "├──────────────┤",
+                                  "│ a█c          │",
+                                  "└──────────────┘",
+                              }));
     EXPECT_TRUE(contains(buf.cell(2, 1)->modifier, Modifier::Bold));
     EXPECT_EQ(buf.cell(2, 1)->fg, Color::White);
     EXPECT_EQ(buf.cell(0, 2)->fg, Color::Cyan);

@@ -19,7 +19,11 @@ const Style s1 = Style{}.with_fg(Color::Red), s2 = Style{}.with_fg(Color::Green)
 
 TEST(WrapSpans, Table) {
     using V = std::vector<std::string>;
-    struct Case { std::vector<Span> spans; std::uint16_t width; V want; };
+    struct Case {
+        std::vector<Span> spans;
+        std::uint16_t width;
+        V want;
+    };
     const Case cases[] = {
         {{Span("hello world foo bar")}, 10, V{"hello", "world foo", "bar"}},
         {{Span("hel"), Span("lo world")}, 20, V{"hel lo world"}},
@@ -83,8 +87,9 @@ TEST(RenderMarkdownLines, BlocksWrappedToWidth) {
 }
 
 TEST(RenderMarkdownLines, NeverFailsOnOddInput) {
-    for (std::string_view text : {"", "\n\n\n", "<div>html</div>", "```\nunterminated", "| a | b |\n|---|---|\n| 1 | 2 |",
-                                  "> quote\n> more", "1. one\n2. two", "***", "[link](http://127.0.0.1/x)", "\xFF\xFE bytes"}) {
+    for (std::string_view text :
+         {"", "\n\n\n", "<div>html</div>", "```\nunterminated", "| a | b |\n|---|---|\n| 1 | 2 |", "> quote\n> more",
+          "1. one\n2. two", "***", "[link](http://127.0.0.1/x)", "\xFF\xFE bytes"}) {
         std::vector<Line> lines;
         render_markdown_lines(text, 12, lines);
         for (const auto& l : lines) EXPECT_LE(l.width(), 12u) << text;
@@ -101,7 +106,7 @@ TEST(HighlightCode, TokensColouredAcrossLines) {
         return Style{};
     };
     EXPECT_TRUE(contains(style_of(0, "fn").add_modifier, Modifier::Bold));
-    EXPECT_EQ(style_of(1, "two"), style_of(2, "lines"));   // one comment over two lines
+    EXPECT_EQ(style_of(1, "two"), style_of(2, "lines"));  // one comment over two lines
     EXPECT_NE(style_of(2, "\"s\""), Style{});
     EXPECT_NE(style_of(2, "let"), style_of(2, "\"s\""));
 

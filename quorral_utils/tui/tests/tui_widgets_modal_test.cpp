@@ -39,16 +39,16 @@ TEST(Modal, TitleAndBackground) {
     Rect inner = m.render_into(buf, buf.area());
     EXPECT_EQ(inner, (Rect{6, 3, 8, 3}));
     EXPECT_TRUE(frame_is(buf, {
-        repeat("x", 20),
-        repeat("x", 20),
-        "xxxxx╭ Confirm╮xxxxx",
-        "xxxxx│        │xxxxx",
-        "xxxxx│        │xxxxx",
-        "xxxxx│        │xxxxx",
-        "xxxxx╰────────╯xxxxx",
-        repeat("x", 20),
-        repeat("x", 20),
-    }));
+                                  repeat("x", 20),
+                                  repeat("x", 20),
+                                  "xxxxx╭ Confirm╮xxxxx",
+                                  "xxxxx│        │xxxxx",
+                                  "xxxxx│        │xxxxx",
+                                  "xxxxx│        │xxxxx",
+                                  "xxxxx╰────────╯xxxxx",
+                                  repeat("x", 20),
+                                  repeat("x", 20),
+                              }));
     EXPECT_EQ(buf.cell(7, 2)->fg, Color::Cyan);
     EXPECT_TRUE(contains(buf.cell(7, 2)->modifier, Modifier::Bold));
     for (std::uint16_t y = 3; y < 6; ++y)
@@ -94,13 +94,13 @@ TEST(QuickPanel, HeadRows) {
     Buffer buf = Buffer::empty(Rect{0, 0, 24, 6});
     qp.render(buf.area(), buf, st);
     EXPECT_TRUE(frame_is(buf, {
-        "┌──────────────────────┐",
-        "│ Info       ◀ Feeds ▶ │",
-        "│──────────────────────│",
-        "│                      │",
-        "│                      │",
-        "└──────────────────────┘",
-    }));
+                                  "┌──────────────────────┐",
+                                  "│ Info       ◀ Feeds ▶ │",
+                                  "│──────────────────────│",
+                                  "│                      │",
+                                  "│                      │",
+                                  "└──────────────────────┘",
+                              }));
     EXPECT_EQ(buf.cell(2, 1)->fg, Color::Gray);
     EXPECT_EQ(buf.cell(14, 1)->fg, Color::Cyan);
     EXPECT_EQ(buf.cell(5, 2)->fg, Color::DarkGray);

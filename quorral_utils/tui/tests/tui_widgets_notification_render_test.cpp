@@ -8,7 +8,7 @@ using namespace quorral_utils::tui::notification;
 using widgets_test::repeat;
 
 namespace {
-const NotificationColors kColors{Color::Green, Color::LightGreen, Color::Red, Color::Yellow,
+const NotificationColors kColors{Color::Green, Color::LightGreen, Color::Red,  Color::Yellow,
                                  Color::Blue,  Color::White,      std::nullopt};
 }
 
@@ -73,7 +73,9 @@ TEST(NotificationRender, NeverOutsideTheArea) {
     render_notifications_inner(buf, area, list, kColors);
     for (std::uint16_t y = 0; y < 12; ++y)
         for (std::uint16_t x = 0; x < 40; ++x)
-            if (!area.contains({x, y})) { EXPECT_EQ(buf.cell(x, y)->symbol, ".") << x << "," << y; }
+            if (!area.contains({x, y})) {
+                EXPECT_EQ(buf.cell(x, y)->symbol, ".") << x << "," << y;
+            }
     // The stack is taller than the area: it starts at the area's top.
     EXPECT_EQ(buf.cell(5, 2)->symbol, "┌");
 }

@@ -6,7 +6,11 @@ using namespace quorral_utils::tui::notification;
 using namespace std::chrono_literals;
 
 TEST(NotificationHeight, Table) {
-    struct Case { std::string msg; std::uint16_t width; std::uint16_t want; };
+    struct Case {
+        std::string msg;
+        std::uint16_t width;
+        std::uint16_t want;
+    };
     const Case cases[] = {
         {"", 40, 3},
         {"\n", 40, 3},

@@ -65,13 +65,13 @@ TEST(ScrollView, WindowOfTheContent) {
     std::move(view).finish(f);
     render_scrollbar(f, pane, s, kTheme);
     EXPECT_TRUE(frame_is(frame, {
-        "         ",
-        "  r3   ▕ ",
-        "  r4   ▐ ",
-        "  r5   ▕ ",
-        "  r6   ▕ ",
-        "         ",
-    }));
+                                    "         ",
+                                    "  r3   ▕ ",
+                                    "  r4   ▐ ",
+                                    "  r5   ▕ ",
+                                    "  r6   ▕ ",
+                                    "         ",
+                                }));
 }
 
 TEST(ScrollView, ShortContentAndMargins) {
@@ -81,7 +81,7 @@ TEST(ScrollView, ShortContentAndMargins) {
     auto view = ScrollView::begin(pane, 2, s, Color::Blue);
     EXPECT_EQ(view.buffer().area().width, 4);
     view.render_widget(Paragraph(Text("a\nb\nc")), Rect{0, 0, 4, 3});  // one row past the content
-    view.render_widget(Paragraph(Text("far")), Rect{0, 500, 4, 1});     // below the buffer: dropped
+    view.render_widget(Paragraph(Text("far")), Rect{0, 500, 4, 1});    // below the buffer: dropped
     Buffer frame = Buffer::filled(Rect{0, 0, 4, 5}, Cell{}.set_symbol("x"));
     Frame f(frame);
     std::move(view).finish(f);

@@ -17,7 +17,8 @@ inline std::string show(const std::vector<std::string>& rows) {
 }
 
 // Every row of the buffer's symbols must equal the fixture.
-inline ::testing::AssertionResult frame_is(const quorral_utils::tui::Buffer& buf, const std::vector<std::string>& want) {
+inline ::testing::AssertionResult frame_is(const quorral_utils::tui::Buffer& buf,
+                                           const std::vector<std::string>& want) {
     auto got = buf.to_lines();
     if (got == want) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "frame differs\nwant:" << show(want) << "got:" << show(got);

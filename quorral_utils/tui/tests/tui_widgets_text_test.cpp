@@ -14,14 +14,12 @@ Style fg(Color c) { return Style{}.with_fg(c); }
 
 TEST(HelpLine, BracketGroupsInKeyColour) {
     Line l = help_line("[Enter] Confirm  [Esc] Stop editing  [Tab] Next panel", Color::Yellow, Color::Gray);
-    std::vector<Span> want{{"[Enter]", fg(Color::Yellow)},
-                           {" Confirm  ", fg(Color::Gray)},
-                           {"[Esc]", fg(Color::Yellow)},
-                           {" Stop editing  ", fg(Color::Gray)},
-                           {"[Tab]", fg(Color::Yellow)},
-                           {" Next panel", fg(Color::Gray)}};
+    std::vector<Span> want{{"[Enter]", fg(Color::Yellow)}, {" Confirm  ", fg(Color::Gray)},
+                           {"[Esc]", fg(Color::Yellow)},   {" Stop editing  ", fg(Color::Gray)},
+                           {"[Tab]", fg(Color::Yellow)},   {" Next panel", fg(Color::Gray)}};
     EXPECT_EQ(l.spans, want);
-    EXPECT_EQ(help_line("no keys", Color::Yellow, Color::Gray).spans, (std::vector<Span>{{"no keys", fg(Color::Gray)}}));
+    EXPECT_EQ(help_line("no keys", Color::Yellow, Color::Gray).spans,
+              (std::vector<Span>{{"no keys", fg(Color::Gray)}}));
     EXPECT_EQ(help_line("a [b", Color::Yellow, Color::Gray).spans,
               (std::vector<Span>{{"a ", fg(Color::Gray)}, {"[b", fg(Color::Gray)}}));
     EXPECT_TRUE(help_line("", Color::Yellow, Color::Gray).spans.empty());
@@ -32,17 +30,27 @@ TEST(HelpLine, BracketGroupsInKeyColour) {
 TEST(LineShapes, SeparatorHintAndSpaceBetween) {
     EXPECT_EQ(separator_line(3, kTheme).spans, (std::vector<Span>{{"───", fg(kTheme.surface)}}));
     EXPECT_EQ(hint_line("Press q", kTheme).spans, (std::vector<Span>{{"  Press q", fg(kTheme.dim)}}));
-    Line sb = space_between_line("Balance", "\xC3\xA9" "12", Color::White, Color::Green, 14, true, false);
+    Line sb = space_between_line("Balance",
+                                 "\xC3\xA9"
+                                 "12",
+                                 Color::White, Color::Green, 14, true, false);
     EXPECT_EQ(sb.spans, (std::vector<Span>{{"Balance", fg(Color::White).add(Modifier::Bold)},
                                            {"    ", Style{}},
-                                           {"\xC3\xA9" "12", fg(Color::Green)}}));
+                                           {"\xC3\xA9"
+                                            "12",
+                                            fg(Color::Green)}}));
     Line tight = space_between_line("left", "right", Color::White, Color::Green, 3, false, true);
     EXPECT_EQ(tight.spans[1].content, "");
     EXPECT_EQ(tight.spans[2].style, fg(Color::Green).add(Modifier::Bold));
 }
 
 TEST(TruncateToLines, Table) {
-    struct Case { std::string text; std::uint16_t width; std::size_t max; std::string want; };
+    struct Case {
+        std::string text;
+        std::uint16_t width;
+        std::size_t max;
+        std::string want;
+    };
     const Case cases[] = {
         {"short text", 20, 1, "short text"},
         {"one two three four five six", 10, 2, "one two three ..."},

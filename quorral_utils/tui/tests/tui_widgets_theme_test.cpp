@@ -9,7 +9,10 @@ namespace json = quorral_utils::json;
 
 TEST(ParseHexColor, Table) {
     const Color fb = Color::Magenta;
-    struct Case { std::string text; Color want; };
+    struct Case {
+        std::string text;
+        Color want;
+    };
     const Case cases[] = {
         {" #ABCDEF ", Color::rgb(171, 205, 239)},
         {"abcdef", Color::rgb(171, 205, 239)},
@@ -24,7 +27,9 @@ TEST(ParseHexColor, Table) {
         {"#a+0000", fb},
         {"", fb},
         {"#\xC3\xA9\xC3\xA9\xC3\xA9", fb},
-        {"#\xC3\xA9" "abcd", fb},
+        {"#\xC3\xA9"
+         "abcd",
+         fb},
     };
     for (const auto& c : cases) EXPECT_EQ(parse_hex_color(c.text, fb), c.want) << c.text;
 }
@@ -46,10 +51,10 @@ TEST(Theme, FromConfigFallbacks) {
     EXPECT_FALSE(Theme::from_config(c).background.has_value());
 
     ThemeConfig bad;
-    for (std::string ThemeConfig::*m : {&ThemeConfig::background, &ThemeConfig::primary, &ThemeConfig::secondary, &ThemeConfig::success,
-                    &ThemeConfig::error, &ThemeConfig::warning, &ThemeConfig::muted, &ThemeConfig::surface,
-                    &ThemeConfig::accent, &ThemeConfig::text, &ThemeConfig::highlight, &ThemeConfig::dim,
-                    &ThemeConfig::mantle, &ThemeConfig::crust})
+    for (std::string ThemeConfig::*m :
+         {&ThemeConfig::background, &ThemeConfig::primary, &ThemeConfig::secondary, &ThemeConfig::success,
+          &ThemeConfig::error, &ThemeConfig::warning, &ThemeConfig::muted, &ThemeConfig::surface, &ThemeConfig::accent,
+          &ThemeConfig::text, &ThemeConfig::highlight, &ThemeConfig::dim, &ThemeConfig::mantle, &ThemeConfig::crust})
         bad.*m = "x";
     Theme f = Theme::from_config(bad);
     EXPECT_EQ(f.background, Color::Black);

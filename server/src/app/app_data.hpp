@@ -9,7 +9,6 @@
 
 namespace vantelle_server {
 
-
 class Notify;
 struct ShutdownHandles;
 

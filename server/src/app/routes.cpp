@@ -84,8 +84,7 @@ asio::awaitable<Response> websocket_dispatch(std::shared_ptr<const App> app, Req
 
 }  // namespace
 
-asio::awaitable<Response> NoCacheMiddleware::handle(Request& request, const http::Router& routes,
-                                                    const AppData& app) {
+asio::awaitable<Response> NoCacheMiddleware::handle(Request& request, const http::Router& routes, const AppData& app) {
     touch_activity();
     bool api = is_api_path(request.path);
     Response res = co_await route(request, routes, app);

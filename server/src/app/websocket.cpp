@@ -82,9 +82,8 @@ asio::awaitable<void> input_reader(std::shared_ptr<WsConnection> ws, std::shared
 asio::awaitable<Response> ui_handler(http::Request& request, const AppData& app) {
     if (auto refusal = http::check_upgrade(request)) co_return *refusal;
     app.connector_nudge->notify_one();
-    co_return http::accept_upgrade(request, [shared = app.state](std::shared_ptr<WsConnection> ws) {
-        return ui_pusher(std::move(ws), shared);
-    });
+    co_return http::accept_upgrade(
+        request, [shared = app.state](std::shared_ptr<WsConnection> ws) { return ui_pusher(std::move(ws), shared); });
 }
 
 asio::awaitable<Response> input_handler(http::Request& request, const AppData& app) {
@@ -93,10 +92,10 @@ asio::awaitable<Response> input_handler(http::Request& request, const AppData& a
         if (auto ok = validate_ws_token(request, guard->admin_tokens); !ok) co_return ok.error();
     }
     if (auto refusal = http::check_upgrade(request)) co_return *refusal;
-    co_return http::accept_upgrade(request, [shared = app.state, nudge = app.connector_nudge](
-                                                std::shared_ptr<WsConnection> ws) {
-        return input_reader(std::move(ws), shared, nudge);
-    });
+    co_return http::accept_upgrade(request,
+                                   [shared = app.state, nudge = app.connector_nudge](std::shared_ptr<WsConnection> ws) {
+                                       return input_reader(std::move(ws), shared, nudge);
+                                   });
 }
 
 asio::awaitable<Response> news_feed_handler(http::Request& request, const AppData& app) {

@@ -44,8 +44,10 @@ void AsyncRwLock::release(Mode mode) {
     std::deque<Waiter> ready;
     {
         std::lock_guard lk(mutex_);
-        if (mode == Mode::Write) writer_ = false;
-        else --readers_;
+        if (mode == Mode::Write)
+            writer_ = false;
+        else
+            --readers_;
         ready = take_ready_locked();
     }
     // Wakes post to the waiters' executors; nothing runs inline under the mutex.

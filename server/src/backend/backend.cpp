@@ -127,8 +127,8 @@ asio::awaitable<Status> authenticate(state::SharedState& shared, std::string bas
         key.assign(k->second.begin(), k->second.end());
     }
 
-    auto challenge =
-        co_await qhttp::request(http_client(), backend_request(qhttp::Method::Get, join_url(base, "/api/auth/challenge")));
+    auto challenge = co_await qhttp::request(
+        http_client(), backend_request(qhttp::Method::Get, join_url(base, "/api/auth/challenge")));
     if (!challenge) co_return fail(std::move(challenge.error()));
     if (!is_success(challenge->status))
         co_return fail(err("challenge request failed: " + qhttp::status_text(challenge->status)));

@@ -24,7 +24,6 @@
 #include "quorral_utils/net/http.hpp"
 #include "state/records.hpp"
 
-
 namespace vantelle_server::backend {
 
 using quorral_utils::error::Result;

@@ -5,7 +5,6 @@
 
 #include <boost/asio/awaitable.hpp>
 
-
 namespace vantelle_server::web_auth {
 
 // Removes the stored external-wallet session file; every error is ignored.

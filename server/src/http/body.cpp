@@ -47,8 +47,8 @@ std::expected<std::string, Response> zstd_decode(std::string_view input) {
             return std::unexpected(payload_error(400, std::string("malformed zstd body: ") + ZSTD_getErrorName(last)));
         out.append(chunk.data(), ob.pos);
         if (out.size() > BODY_LIMIT)
-            return std::unexpected(payload_error(
-                400, "zstd body is larger than allowed after decoding (limit: " + std::to_string(BODY_LIMIT) + " bytes)"));
+            return std::unexpected(payload_error(400, "zstd body is larger than allowed after decoding (limit: " +
+                                                          std::to_string(BODY_LIMIT) + " bytes)"));
         if (in.pos == in.size && ob.pos == 0 && in.pos == before && last != 0)
             return std::unexpected(payload_error(400, "malformed zstd body: truncated frame"));
     }
@@ -59,17 +59,15 @@ std::expected<std::string, Response> zstd_decode(std::string_view input) {
 
 std::expected<std::string, Response> decoded_body(const Request& request) {
     switch (request.body_state) {
-    case BodyState::Complete:
-        break;
-    case BodyState::DeclaredTooLarge:
-        return std::unexpected(Response::text(
-            413, "JSON payload (" + std::to_string(request.declared_length) +
-                     " bytes) is larger than allowed (limit: " + std::to_string(BODY_LIMIT) + " bytes)."));
-    case BodyState::Overflow:
-        return std::unexpected(
-            Response::text(413, "JSON payload has exceeded limit (" + std::to_string(BODY_LIMIT) + " bytes)."));
-    case BodyState::ReadFailed:
-        return std::unexpected(payload_error(400, request.body_error));
+        case BodyState::Complete: break;
+        case BodyState::DeclaredTooLarge:
+            return std::unexpected(Response::text(
+                413, "JSON payload (" + std::to_string(request.declared_length) +
+                         " bytes) is larger than allowed (limit: " + std::to_string(BODY_LIMIT) + " bytes)."));
+        case BodyState::Overflow:
+            return std::unexpected(
+                Response::text(413, "JSON payload has exceeded limit (" + std::to_string(BODY_LIMIT) + " bytes)."));
+        case BodyState::ReadFailed: return std::unexpected(payload_error(400, request.body_error));
     }
     const std::string* encoding = request.header("content-encoding");
     if (!encoding) return request.body;

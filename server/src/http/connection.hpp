@@ -11,8 +11,7 @@
 namespace vantelle_server::http::detail {
 
 struct Connection {
-    explicit Connection(boost::asio::ip::tcp::socket s)
-        : socket(std::move(s)), deadline(socket.get_executor()) {}
+    explicit Connection(boost::asio::ip::tcp::socket s) : socket(std::move(s)), deadline(socket.get_executor()) {}
 
     // Runs on the connection's strand.
     void close() {

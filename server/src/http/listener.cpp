@@ -30,10 +30,10 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 using tcp = asio::ip::tcp;
+using detail::Connection;
 using quorral_utils::error::KrelError;
 using quorral_utils::error::Result;
 using quorral_utils::error::Status;
-using detail::Connection;
 
 namespace {
 
@@ -81,7 +81,8 @@ bhttp::response<bhttp::string_body> to_beast(Response& res, unsigned version, bo
 }  // namespace
 
 struct Listener::Impl {
-    Impl(asio::io_context& io, Dispatch d) : ioc(io), strand(asio::make_strand(io)), acceptor(strand), dispatch(std::move(d)) {}
+    Impl(asio::io_context& io, Dispatch d)
+        : ioc(io), strand(asio::make_strand(io)), acceptor(strand), dispatch(std::move(d)) {}
 
     asio::io_context& ioc;
     asio::strand<asio::io_context::executor_type> strand;
@@ -110,9 +111,11 @@ asio::awaitable<void> serve(std::shared_ptr<Listener::Impl> L, std::shared_ptr<C
         bhttp::request_parser<bhttp::string_body> parser;
         parser.body_limit(boost::none);  // checked below, after the header
         arm_deadline(c, REQUEST_TIMEOUT);
-        auto [ec, n] = co_await bhttp::async_read_header(c->socket, buffer, parser, asio::as_tuple(asio::use_awaitable));
+        auto [ec, n] =
+            co_await bhttp::async_read_header(c->socket, buffer, parser, asio::as_tuple(asio::use_awaitable));
         if (ec) {
-            if (ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category() && ec != bhttp::error::end_of_stream) {
+            if (ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category() &&
+                ec != bhttp::error::end_of_stream) {
                 auto bad = bhttp::response<bhttp::string_body>{bhttp::status::bad_request, 11};
                 bad.keep_alive(false);
                 bad.prepare_payload();

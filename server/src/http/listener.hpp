@@ -44,8 +44,7 @@ private:
 };
 
 // GET http://127.0.0.1:{port}{path}: status and body, or none on any failure or after `timeout`.
-boost::asio::awaitable<std::optional<std::pair<unsigned, std::string>>> local_get(std::uint16_t port,
-                                                                                  std::string path,
+boost::asio::awaitable<std::optional<std::pair<unsigned, std::string>>> local_get(std::uint16_t port, std::string path,
                                                                                   std::chrono::milliseconds timeout);
 
 }  // namespace vantelle_server::http

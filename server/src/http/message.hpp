@@ -48,7 +48,7 @@ struct Request {
     BodyState body_state = BodyState::Complete;
     std::uint64_t declared_length = 0;
     std::string body_error;
-    std::uint16_t local_port = 0;  // port of the listener that accepted the request
+    std::uint16_t local_port = 0;                             // port of the listener that accepted the request
     std::vector<std::pair<std::string, std::string>> params;  // filled by the router
 
     // The first header of that name (names compare without regard to case).

@@ -32,13 +32,11 @@ asio::awaitable<WsIncoming> WsConnection::read() {
         if (p.status == WsParse::Done) {
             buffer_.erase(0, p.consumed);
             switch (p.frame.opcode) {
-            case WsOpcode::Text:
-                if (p.frame.fin) co_return WsIncoming{WsIncoming::Text, std::move(p.frame.payload)};
-                co_return WsIncoming{WsIncoming::Ignored, {}};
-            case WsOpcode::Close:
-                co_return WsIncoming{WsIncoming::Close, {}};
-            default:
-                co_return WsIncoming{WsIncoming::Ignored, {}};
+                case WsOpcode::Text:
+                    if (p.frame.fin) co_return WsIncoming{WsIncoming::Text, std::move(p.frame.payload)};
+                    co_return WsIncoming{WsIncoming::Ignored, {}};
+                case WsOpcode::Close: co_return WsIncoming{WsIncoming::Close, {}};
+                default: co_return WsIncoming{WsIncoming::Ignored, {}};
             }
         }
         auto [ec, n] = co_await conn_->socket.async_read_some(asio::buffer(chunk), asio::as_tuple(asio::use_awaitable));

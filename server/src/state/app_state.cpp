@@ -84,8 +84,8 @@ void AppState::open_wallet_session(wallet::WalletSession session) {
     // another main wallet must not speak to the backend as the previous one.
     auto main_id = wallet::wallet_id(0);
     auto now = session.evm_addresses.find(main_id);
-    if (!same_identity(main_identity(), now == session.evm_addresses.end() ? std::nullopt
-                                                                            : std::optional<std::string>(now->second)))
+    if (!same_identity(main_identity(),
+                       now == session.evm_addresses.end() ? std::nullopt : std::optional<std::string>(now->second)))
         master_key.reset();
     evm_keys = std::move(session.evm_keys);
     evm_addresses = std::move(session.evm_addresses);
@@ -97,8 +97,7 @@ void AppState::open_wallet_session(wallet::WalletSession session) {
 
 bool same_identity(const std::optional<std::string>& a, const std::optional<std::string>& b) {
     if (!a || !b) return !a && !b;
-    return a->size() == b->size() &&
-           std::equal(a->begin(), a->end(), b->begin(), [](char x, char y) {
+    return a->size() == b->size() && std::equal(a->begin(), a->end(), b->begin(), [](char x, char y) {
                return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
            });
 }

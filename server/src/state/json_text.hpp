@@ -85,8 +85,10 @@ void append_record(std::string& out, const T& v, Order order, std::index_sequenc
     static constexpr auto sorted = sorted_indexes<T>();
     out += '{';
     bool first = true;
-    if (order == Order::Sorted) (append_field<T, sorted[K]>(out, v, order, first), ...);
-    else (append_field<T, K>(out, v, order, first), ...);
+    if (order == Order::Sorted)
+        (append_field<T, sorted[K]>(out, v, order, first), ...);
+    else
+        (append_field<T, K>(out, v, order, first), ...);
     out += '}';
 }
 
@@ -103,8 +105,10 @@ void append(std::string& out, const T& v, Order order) {
     } else if constexpr (std::is_same_v<T, std::string>) {
         append_string(out, v);
     } else if constexpr (qj::is_optional<T>::value) {
-        if (v) append(out, *v, order);
-        else out += "null";
+        if (v)
+            append(out, *v, order);
+        else
+            out += "null";
     } else if constexpr (detail::is_vector<T>::value) {
         out += '[';
         for (std::size_t i = 0; i < v.size(); ++i) {

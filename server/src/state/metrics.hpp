@@ -103,8 +103,7 @@ struct MetricsTimeSeries {
 };
 QU_JSON_RECORD(MetricsTimeSeries, field("hourly_buckets", &MetricsTimeSeries::hourly_buckets),
                field("daily_buckets", &MetricsTimeSeries::daily_buckets),
-               field("window_buckets", &MetricsTimeSeries::window_buckets),
-               field("window", &MetricsTimeSeries::window),
+               field("window_buckets", &MetricsTimeSeries::window_buckets), field("window", &MetricsTimeSeries::window),
                field("window_last_fetched", &MetricsTimeSeries::window_last_fetched),
                field("last_fetched", &MetricsTimeSeries::last_fetched))
 

@@ -72,8 +72,7 @@ struct CreditTransactionEntry {
     bool operator==(const CreditTransactionEntry&) const = default;
 };
 QU_JSON_RECORD(CreditTransactionEntry, field("tx_type", &CreditTransactionEntry::tx_type),
-               field("amount", &CreditTransactionEntry::amount),
-               field("timestamp", &CreditTransactionEntry::timestamp),
+               field("amount", &CreditTransactionEntry::amount), field("timestamp", &CreditTransactionEntry::timestamp),
                field("status", &CreditTransactionEntry::status))
 
 // Free credit allowances reported with the credit balance.

@@ -88,8 +88,7 @@ asio::awaitable<Response> load_theme(Request& request, const AppData& app) {
         co_return Response::error(400, "missing 'name' field");
     std::string name = (*body)["name"].get<std::string>();
     auto theme = state::load_theme_from_file(name);
-    if (!theme)
-        co_return Response::error(400, "failed to load theme '" + name + "': " + theme.error().display());
+    if (!theme) co_return Response::error(400, "failed to load theme '" + name + "': " + theme.error().display());
     auto guard = co_await app.state->write();
     guard->settings.theme = *theme;
     guard->settings.active_theme = name;

@@ -41,9 +41,7 @@ Result<Settings> SettingsUpdate::apply_to(const Settings& current) const {
     constexpr auto spec = json_record(json::tag<Settings>{});
     std::size_t i = 0;
     std::apply(
-        [&](const auto&... f) {
-            ((present[i] ? void(merged.*(f.member) = values.*(f.member)) : void(), ++i), ...);
-        },
+        [&](const auto&... f) { ((present[i] ? void(merged.*(f.member) = values.*(f.member)) : void(), ++i), ...); },
         spec.fields);
     // An unknown id would silently act as Base for balances and transfers.
     if (present[1]) QU_TRY_VOID(check_network(merged.network));

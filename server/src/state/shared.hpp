@@ -10,7 +10,6 @@
 
 namespace vantelle_server::state {
 
-
 // Copies the snapshot under the read lock and releases the lock before the
 // caller serialises or sends it, so a slow client never holds writers back.
 boost::asio::awaitable<UiState> snapshot(SharedState& shared);

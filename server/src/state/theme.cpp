@@ -20,24 +20,23 @@ constexpr std::string_view kTarget = "vantelle_server::state";
 
 constexpr std::array<BuiltinTheme, 4> kBuiltins{{
     {"ayu",
-     {"#0f1419", "#ff8f40", "#bfbdb6", "#aad94c", "#f07178", "#e6b450", "#565B66", "#6C7380", "#59c2ff",
-      "#bfbdb6", "#d2a6ff", "#5c6773", "#090e10", "#0D1017"}},
+     {"#0f1419", "#ff8f40", "#bfbdb6", "#aad94c", "#f07178", "#e6b450", "#565B66", "#6C7380", "#59c2ff", "#bfbdb6",
+      "#d2a6ff", "#5c6773", "#090e10", "#0D1017"}},
     {"catppuccin-mocha",
-     {"#1e1e2e", "#cba6f7", "#cdd6f4", "#a6e3a1", "#f38ba8", "#f9e2af", "#7f849c", "#45475a", "#74c7ec",
-      "#bac2de", "#fab387", "#585b70", "#181825", "#11111b"}},
+     {"#1e1e2e", "#cba6f7", "#cdd6f4", "#a6e3a1", "#f38ba8", "#f9e2af", "#7f849c", "#45475a", "#74c7ec", "#bac2de",
+      "#fab387", "#585b70", "#181825", "#11111b"}},
     {"carbon",
-     {"#161616", "#82cfff", "#a8a8a8", "#6fdc8c", "#ee5396", "#fddc69", "#6F6F6F", "#393939", "#ff7eb6",
-      "#c8ccd4", "#be95ff", "#525252", "#1e1e1e", "#0d0d0d"}},
+     {"#161616", "#82cfff", "#a8a8a8", "#6fdc8c", "#ee5396", "#fddc69", "#6F6F6F", "#393939", "#ff7eb6", "#c8ccd4",
+      "#be95ff", "#525252", "#1e1e1e", "#0d0d0d"}},
     {"catppuccin-latte",
-     {"#eff1f5", "#8839ef", "#4c4f69", "#40a02b", "#d20f39", "#df8e1d", "#5c5f77", "#bcc0cc", "#209fb5",
-      "#5c5f77", "#fe640b", "#7c7f93", "#e6e9ef", "#dce0e8"}},
+     {"#eff1f5", "#8839ef", "#4c4f69", "#40a02b", "#d20f39", "#df8e1d", "#5c5f77", "#bcc0cc", "#209fb5", "#5c5f77",
+      "#fe640b", "#7c7f93", "#e6e9ef", "#dce0e8"}},
 }};
 
 // Unicode White_Space.
 bool is_white_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 // Decodes the code point starting at s[i]; {0xFFFFFFFF, 1} for a bad byte.
@@ -70,15 +69,17 @@ std::string_view trim_white_space(std::string_view s) {
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-std::string theme_path(const std::string& dir, std::string_view name) { return dir + "/" + std::string(name) + ".json"; }
+std::string theme_path(const std::string& dir, std::string_view name) {
+    return dir + "/" + std::string(name) + ".json";
+}
 }  // namespace
 
 const std::array<BuiltinTheme, 4>& builtin_themes() { return kBuiltins; }
 
 Theme BuiltinTheme::theme() const {
     const auto& c = colours;
-    return Theme{std::string(c[0]), std::string(c[1]), std::string(c[2]),  std::string(c[3]),  std::string(c[4]),
-                 std::string(c[5]), std::string(c[6]), std::string(c[7]),  std::string(c[8]),  std::string(c[9]),
+    return Theme{std::string(c[0]),  std::string(c[1]),  std::string(c[2]),  std::string(c[3]), std::string(c[4]),
+                 std::string(c[5]),  std::string(c[6]),  std::string(c[7]),  std::string(c[8]), std::string(c[9]),
                  std::string(c[10]), std::string(c[11]), std::string(c[12]), std::string(c[13])};
 }
 
@@ -111,7 +112,8 @@ Result<std::string> themes_dir() {
 }
 
 Status validate_theme_name(std::string_view name) {
-    if (name.empty() || name.find("..") != std::string_view::npos || name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos)
+    if (name.empty() || name.find("..") != std::string_view::npos ||
+        name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos)
         return fail(err("invalid theme name: must not contain '..', '/', '\\', or null bytes"));
     return {};
 }

@@ -37,11 +37,10 @@ struct Theme {
 };
 
 QU_JSON_RECORD(Theme, field("background", &Theme::background), field("primary", &Theme::primary),
-               field("secondary", &Theme::secondary), field("success", &Theme::success),
-               field("error", &Theme::error), field("warning", &Theme::warning), field("muted", &Theme::muted),
-               field("surface", &Theme::surface), field("accent", &Theme::accent), field("text", &Theme::text),
-               field("highlight", &Theme::highlight), field("dim", &Theme::dim), field("mantle", &Theme::mantle),
-               field("crust", &Theme::crust))
+               field("secondary", &Theme::secondary), field("success", &Theme::success), field("error", &Theme::error),
+               field("warning", &Theme::warning), field("muted", &Theme::muted), field("surface", &Theme::surface),
+               field("accent", &Theme::accent), field("text", &Theme::text), field("highlight", &Theme::highlight),
+               field("dim", &Theme::dim), field("mantle", &Theme::mantle), field("crust", &Theme::crust))
 
 struct BuiltinTheme {
     std::string_view name;

@@ -42,12 +42,11 @@ struct UiState {
 };
 
 QU_JSON_RECORD(UiState, field("credits_balance", &UiState::credits_balance),
-               field("special_credits", &UiState::special_credits),
-               field("points_balance", &UiState::points_balance), field("feeds_active", &UiState::feeds_active),
-               field("settings", &UiState::settings), field("backend_connected", &UiState::backend_connected),
-               field("session_active", &UiState::session_active),
-               field("external_address", &UiState::external_address), field("wallets", &UiState::wallets),
-               field("transactions", &UiState::transactions),
+               field("special_credits", &UiState::special_credits), field("points_balance", &UiState::points_balance),
+               field("feeds_active", &UiState::feeds_active), field("settings", &UiState::settings),
+               field("backend_connected", &UiState::backend_connected),
+               field("session_active", &UiState::session_active), field("external_address", &UiState::external_address),
+               field("wallets", &UiState::wallets), field("transactions", &UiState::transactions),
                field("credit_transactions", &UiState::credit_transactions),
                field("pending_purchases", &UiState::pending_purchases), field("domains", &UiState::domains),
                field("news_items", &UiState::news_items), field("news_hourly_cost", &UiState::news_hourly_cost),

@@ -70,8 +70,7 @@ struct UserAction {
     // In the order of the variants' numbers.
     using Variant = std::variant<action::Navigate, action::UpdateSettings, action::FundAgent, action::Withdraw,
                                  action::PurchaseCredits, action::SubscribeNews, action::UnsubscribeNews,
-                                 action::Unlock, action::Lock, action::SetMetricsWindow,
-                                 action::SetMetricsChartPreset>;
+                                 action::Unlock, action::Lock, action::SetMetricsWindow, action::SetMetricsChartPreset>;
     Variant value;
 
     // The "type" text of the variant held.
@@ -94,6 +93,8 @@ struct Codec<quorral_utils::crypto::SecretString> {
 template <>
 struct Codec<vantelle_server::state::UserAction> {
     static void read(Reader& r, vantelle_server::state::UserAction& out);
-    static nlohmann::ordered_json write(const vantelle_server::state::UserAction& a) { return std::string(a.type_name()); }
+    static nlohmann::ordered_json write(const vantelle_server::state::UserAction& a) {
+        return std::string(a.type_name());
+    }
 };
 }  // namespace quorral_utils::json

@@ -13,11 +13,11 @@ std::int64_t saturating_sub(std::uint64_t a, std::uint64_t b) {
     if (a >= b) {
         std::uint64_t d = a - b;
         return d > std::uint64_t(std::numeric_limits<std::int64_t>::max()) ? std::numeric_limits<std::int64_t>::max()
-                                                                             : std::int64_t(d);
+                                                                           : std::int64_t(d);
     }
     std::uint64_t d = b - a;
     return d > std::uint64_t(std::numeric_limits<std::int64_t>::max()) ? std::numeric_limits<std::int64_t>::min()
-                                                                         : -std::int64_t(d);
+                                                                       : -std::int64_t(d);
 }
 }  // namespace
 

@@ -13,6 +13,6 @@ std::int64_t idle_secs();
 namespace detail {
 // Lets tests place the last activity anywhere in time.
 void set_last_activity(std::uint64_t seconds);
-}
+}  // namespace detail
 
 }  // namespace vantelle_server

@@ -66,8 +66,10 @@ boost::asio::awaitable<http::Response> revoke(http::Request& request, const AppD
     if (!token) co_return unauthorized(MISSING_HEADER);
     auto guard = co_await app.state->write();
     bool revoked = remove_token(guard->admin_tokens, *token);
-    if (revoked) QU_LOG_INFO(LOG, "Admin session token revoked");
-    else QU_LOG_WARN(LOG, "Revoke requested for unknown token");
+    if (revoked)
+        QU_LOG_INFO(LOG, "Admin session token revoked");
+    else
+        QU_LOG_WARN(LOG, "Revoke requested for unknown token");
     co_return http::Response::json(200, nlohmann::json{{"revoked", revoked}, {"status", "ok"}});
 }
 

@@ -121,9 +121,7 @@ asio::awaitable<http::Response> health(http::Request&, const AppData&) {
     co_return http::Response::json(200, nlohmann::json{{"status", "ok"}, {"version", VERSION}});
 }
 
-asio::awaitable<http::Response> ping(http::Request&, const AppData&) {
-    co_return http::Response::text(200, "pong");
-}
+asio::awaitable<http::Response> ping(http::Request&, const AppData&) { co_return http::Response::text(200, "pong"); }
 
 asio::awaitable<http::Response> shutdown(http::Request&, const AppData& app) {
     QU_LOG_INFO(LOG, "Shutdown requested via API");

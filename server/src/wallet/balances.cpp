@@ -135,7 +135,8 @@ asio::awaitable<std::string> query_solana_token_balance(std::string rpc_url, std
     nlohmann::json options = nlohmann::json::object();
     options["encoding"] = "jsonParsed";
     options["commitment"] = "confirmed";
-    auto result = co_await client.call("getTokenAccountsByOwner", params_of(owner, std::move(filter), std::move(options)));
+    auto result =
+        co_await client.call("getTokenAccountsByOwner", params_of(owner, std::move(filter), std::move(options)));
     if (!result) {
         QU_LOG_DEBUG(LOG, "Solana token balance query failed for {}: {}", owner, result.error().display());
         co_return std::string(ZERO);
@@ -152,9 +153,8 @@ asio::awaitable<std::vector<T>> gather(std::vector<asio::awaitable<T>> ops) {
     std::vector<decltype(asio::co_spawn(ex, std::move(ops[0]), asio::deferred))> spawned;
     spawned.reserve(ops.size());
     for (auto& op : ops) spawned.push_back(asio::co_spawn(ex, std::move(op), asio::deferred));
-    auto [order, errors, values] =
-        co_await asio::experimental::make_parallel_group(std::move(spawned))
-            .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
+    auto [order, errors, values] = co_await asio::experimental::make_parallel_group(std::move(spawned))
+                                       .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
     (void)order;
     for (auto& e : errors)
         if (e) std::rethrow_exception(e);
@@ -191,8 +191,8 @@ asio::awaitable<WalletListEntry> build_evm_wallet_list_entry(WalletEntry entry, 
 asio::awaitable<WalletListEntry> build_solana_wallet_list_entry(WalletEntry entry, std::string address,
                                                                 std::string rpc_url, std::string native_symbol) {
     std::string mint(chain::solana_network().usdt_address);
-    auto [usdt, sol] = co_await (query_solana_token_balance(rpc_url, address, mint) &&
-                                 query_solana_native_balance(rpc_url, address));
+    auto [usdt, sol] =
+        co_await (query_solana_token_balance(rpc_url, address, mint) && query_solana_native_balance(rpc_url, address));
     auto e = list_entry(entry, address, address);
     e.balances.push_back({"USDT", std::move(usdt)});
     e.balances.push_back({std::move(native_symbol), std::move(sol)});

@@ -15,7 +15,6 @@
 #include "wallet/manifest.hpp"
 #include "wallet/wallet_list.hpp"
 
-
 namespace vantelle_server::wallet {
 
 // Every balance query gives up after this long.
@@ -32,8 +31,8 @@ std::string solana_token_balance_from_result(const nlohmann::json& result);
 // eth_getBalance of the address, 18 decimals.
 boost::asio::awaitable<std::string> query_native_balance(std::string rpc_url, std::string address);
 // balanceOf(owner) on the contract with the token's decimals.
-boost::asio::awaitable<std::string> query_erc20_balance(std::string rpc_url, std::string contract,
-                                                        unsigned decimals, std::string owner);
+boost::asio::awaitable<std::string> query_erc20_balance(std::string rpc_url, std::string contract, unsigned decimals,
+                                                        std::string owner);
 
 // USDT balance of an EVM owner on the chain, with that chain's token decimals;
 // "0.00" without asking when the owner is not an address or the chain has no contract.
@@ -51,8 +50,7 @@ boost::asio::awaitable<WalletListEntry> build_evm_wallet_list_entry(WalletEntry 
                                                                     std::string rpc_url, std::string native_symbol,
                                                                     std::uint64_t chain_id);
 boost::asio::awaitable<WalletListEntry> build_solana_wallet_list_entry(WalletEntry entry, std::string address,
-                                                                       std::string rpc_url,
-                                                                       std::string native_symbol);
+                                                                       std::string rpc_url, std::string native_symbol);
 
 // Rebuilds `wallets` from the manifest and the session's addresses (or the
 // external wallet) with balances from the selected network. Every query runs

@@ -66,7 +66,9 @@ asio::awaitable<Response> get_all(Request& request, const AppData& app) {
     co_return wallets_reply(st->wallets);
 }
 
-asio::awaitable<Response> get_balances(Request& request, const AppData& app) { co_return co_await get_all(request, app); }
+asio::awaitable<Response> get_balances(Request& request, const AppData& app) {
+    co_return co_await get_all(request, app);
+}
 
 asio::awaitable<Response> set_cold(Request& request, const AppData& app) {
     auto body = http::json_body<SetColdRequest>(request);
@@ -133,8 +135,7 @@ asio::awaitable<Response> create_agent(Request& request, const AppData& app) {
     if (!manifest->wallets.empty()) {
         std::uint32_t top = 0;
         for (const auto& e : manifest->wallets) top = std::max(top, e.index);
-        if (top == std::numeric_limits<std::uint32_t>::max())
-            co_return Response::error(500, "no wallet index left");
+        if (top == std::numeric_limits<std::uint32_t>::max()) co_return Response::error(500, "no wallet index left");
         index = top + 1;
     }
     std::string label = body->label ? *body->label : "Agent Wallet " + std::to_string(index);

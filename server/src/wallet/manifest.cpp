@@ -54,17 +54,15 @@ Status save_manifest(const WalletManifest& manifest) {
     return json::write_json_to_file(*p, manifest);
 }
 
-WalletManifest main_only_manifest() {
-    return WalletManifest{{WalletEntry{0, WalletType::Main, "Main Wallet"}}};
-}
+WalletManifest main_only_manifest() { return WalletManifest{{WalletEntry{0, WalletType::Main, "Main Wallet"}}}; }
 
 }  // namespace vantelle_server::wallet
 
 namespace quorral_utils::json {
 
-using vantelle_server::wallet::WalletType;
 using vantelle_server::wallet::kAgent;
 using vantelle_server::wallet::kMain;
+using vantelle_server::wallet::WalletType;
 
 namespace {
 WalletType variant_or_fail(Reader& r, const std::string& name) {

@@ -46,8 +46,7 @@ struct SendRequest {
     std::optional<std::string> from_wallet;
 };
 QU_JSON_RECORD(SendRequest, field("to_address", &SendRequest::to_address), field("token", &SendRequest::token),
-               field("amount", &SendRequest::amount),
-               field("from_wallet", &SendRequest::from_wallet, defaulted))
+               field("amount", &SendRequest::amount), field("from_wallet", &SendRequest::from_wallet, defaulted))
 
 struct TransferRequest {
     std::string from_wallet;

@@ -159,7 +159,8 @@ asio::awaitable<void> lock_wallet_state(state::SharedState& shared) {
 asio::awaitable<void> inline_backend_auth(state::SharedState& shared) {
     using namespace asio::experimental::awaitable_operators;
     asio::steady_timer limit(co_await asio::this_coro::executor, INLINE_AUTH_LIMIT);
-    auto outcome = co_await (backend::authenticate(shared, backend::backend_url()) || limit.async_wait(asio::use_awaitable));
+    auto outcome =
+        co_await (backend::authenticate(shared, backend::backend_url()) || limit.async_wait(asio::use_awaitable));
     if (outcome.index() == 1) {
         QU_LOG_WARN(LOG, "Inline backend auth timed out after {}s; background connector will retry",
                     INLINE_AUTH_LIMIT.count());
@@ -199,8 +200,8 @@ asio::awaitable<Response> init_seed(Request& request, const AppData& app) {
     QU_LOG_INFO(LOG, "Seed phrase initialized, main wallet: {}", address);
     co_await after_opening(app);
     app.connector_nudge->notify_one();
-    nlohmann::json reply = {{"address", address}, {"admin_token", token}, {"mnemonic", std::string(phrase->view())},
-                            {"status", "ok"}};
+    nlohmann::json reply = {
+        {"address", address}, {"admin_token", token}, {"mnemonic", std::string(phrase->view())}, {"status", "ok"}};
     co_return Response::json(200, reply);
 }
 
@@ -268,10 +269,9 @@ asio::awaitable<Response> unlock(Request& request, const AppData& app) {
     gate.unlock();
     co_await after_opening(app);
     app.connector_nudge->notify_one();
-    co_return Response::json(200, nlohmann::json{{"address", address},
-                                                 {"admin_token", token},
-                                                 {"status", "ok"},
-                                                 {"wallets_unlocked", count}});
+    co_return Response::json(
+        200,
+        nlohmann::json{{"address", address}, {"admin_token", token}, {"status", "ok"}, {"wallets_unlocked", count}});
 }
 
 asio::awaitable<Response> lock(Request& request, const AppData& app) {

@@ -51,8 +51,10 @@ Process::Process(std::vector<std::string> argv, std::map<std::string, std::optio
         if (eq != std::string::npos) merged[kv.substr(0, eq)] = kv.substr(eq + 1);
     }
     for (auto& [k, v] : env) {
-        if (v) merged[k] = *v;
-        else merged.erase(k);
+        if (v)
+            merged[k] = *v;
+        else
+            merged.erase(k);
     }
     std::vector<std::string> env_text;
     for (auto& [k, v] : merged) env_text.push_back(k + "=" + v);
@@ -161,8 +163,8 @@ HttpReply http(unsigned port, const std::string& method, const std::string& targ
         ::close(fd);
         return reply;
     }
-    std::string req = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                      "\r\nConnection: close\r\n";
+    std::string req =
+        method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n";
     bool has_type = false;
     for (auto& [k, v] : headers) {
         req += k + ": " + v + "\r\n";
@@ -231,8 +233,7 @@ HttpReply http(unsigned port, const std::string& method, const std::string& targ
 
 std::string testing_dir() { return TESTING_DIR; }
 
-BackendStandIn::BackendStandIn()
-    : process_({"node", testing_dir() + "/backend/server.js", "--stdin-lifeline"}) {
+BackendStandIn::BackendStandIn() : process_({"node", testing_dir() + "/backend/server.js", "--stdin-lifeline"}) {
     port_ = process_.wait_for_port();
 }
 
@@ -253,8 +254,7 @@ bool run_shell(const std::string& command) {
 }
 
 EvmNode::EvmNode(std::uint64_t chain_id)
-    : process_({"node", testing_dir() + "/evm/node.js",
-                nlohmann::json{{"chain", {{"chainId", chain_id}}}}.dump()}) {
+    : process_({"node", testing_dir() + "/evm/node.js", nlohmann::json{{"chain", {{"chainId", chain_id}}}}.dump()}) {
     port_ = process_.wait_for_port(std::chrono::seconds(60));
 }
 
@@ -268,13 +268,14 @@ nlohmann::json EvmNode::call(const std::string& method, const nlohmann::json& pa
 }
 
 void EvmNode::place_token(const std::string& address, unsigned decimals) const {
-    std::string cmd = "node '" + testing_dir() + "/erc20/token.js' place " + url() + " " + address + " " +
-                      std::to_string(decimals);
+    std::string cmd =
+        "node '" + testing_dir() + "/erc20/token.js' place " + url() + " " + address + " " + std::to_string(decimals);
     if (!run_shell(cmd)) throw std::runtime_error("could not place the test token");
 }
 
 void EvmNode::mint(const std::string& token, const std::string& to, const std::string& amount) const {
-    std::string cmd = "node '" + testing_dir() + "/erc20/token.js' mint " + url() + " " + token + " " + to + " " + amount;
+    std::string cmd =
+        "node '" + testing_dir() + "/erc20/token.js' mint " + url() + " " + token + " " + to + " " + amount;
     if (!run_shell(cmd)) throw std::runtime_error("could not mint the test token");
 }
 

@@ -118,8 +118,7 @@ Reply Socket::read_reply(std::chrono::milliseconds limit) {
         r.body = pending_.substr(0, n);
         pending_.erase(0, std::min(n, pending_.size()));
     } else {
-        while (more()) {
-        }
+        while (more()) {}
         r.body = std::move(pending_);
         pending_.clear();
     }
@@ -134,10 +133,11 @@ Reply request(unsigned port, const std::string& method, const std::string& targe
     std::string text = method + " " + target + " HTTP/1.1\r\n";
     text += "Host: " + (host ? *host : "127.0.0.1:" + std::to_string(port)) + "\r\n";
     for (const auto& [k, v] : headers) text += k + ": " + v + "\r\n";
-    bool has_length = std::any_of(headers.begin(), headers.end(),
-                                  [](const auto& h) { return lower(h.first) == "content-length" ||
-                                                             lower(h.first) == "transfer-encoding"; });
-    if (!has_length && (!body.empty() || method == "POST")) text += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    bool has_length = std::any_of(headers.begin(), headers.end(), [](const auto& h) {
+        return lower(h.first) == "content-length" || lower(h.first) == "transfer-encoding";
+    });
+    if (!has_length && (!body.empty() || method == "POST"))
+        text += "Content-Length: " + std::to_string(body.size()) + "\r\n";
     text += "Connection: close\r\n\r\n" + body;
     s.send(text);
     return s.read_reply(10s);

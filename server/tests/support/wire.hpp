@@ -17,7 +17,7 @@ namespace wire {
 using namespace std::chrono_literals;
 
 struct Reply {
-    unsigned status = 0;  // 0: no reply
+    unsigned status = 0;                                       // 0: no reply
     std::vector<std::pair<std::string, std::string>> headers;  // names in lower case, in order
     std::string body;
     std::optional<std::string> header(const std::string& lower_name) const;

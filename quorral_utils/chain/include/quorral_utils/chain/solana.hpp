@@ -38,8 +38,8 @@ struct Instruction {
 };
 
 struct CompiledMessage {
-    Bytes bytes;                      // the serialized legacy message
-    std::vector<Pubkey> account_keys; // in compiled order
+    Bytes bytes;                       // the serialized legacy message
+    std::vector<Pubkey> account_keys;  // in compiled order
 };
 
 // Accounts in order of first appearance (flags merged), programs read-only,

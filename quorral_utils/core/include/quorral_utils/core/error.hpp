@@ -59,8 +59,7 @@ inline std::unexpected<KrelError> fail(KrelError e) { return std::unexpected<Kre
 KrelError err(std::string message, std::source_location loc = std::source_location::current());
 
 // Like `err`, but with an explicit code.
-KrelError err_code(KrelErrorCode code, std::string message,
-                   std::source_location loc = std::source_location::current());
+KrelError err_code(KrelErrorCode code, std::string message, std::source_location loc = std::source_location::current());
 
 // The value when present, otherwise the error `err` gives for `message` at the caller's location.
 template <class T>
@@ -74,8 +73,10 @@ namespace detail {
 template <class E>
 KrelError to_krel(E&& e) {
     using D = std::remove_cvref_t<E>;
-    if constexpr (std::is_same_v<D, KrelError>) return std::forward<E>(e);
-    else return KrelError::from(e);
+    if constexpr (std::is_same_v<D, KrelError>)
+        return std::forward<E>(e);
+    else
+        return KrelError::from(e);
 }
 }  // namespace detail
 
@@ -83,8 +84,10 @@ KrelError to_krel(E&& e) {
 template <class T, class E>
 std::expected<T, KrelError> extend_err(std::expected<T, E> r, std::string_view context) {
     if (r) {
-        if constexpr (std::is_void_v<T>) return {};
-        else return std::move(*r);
+        if constexpr (std::is_void_v<T>)
+            return {};
+        else
+            return std::move(*r);
     }
     KrelError e = detail::to_krel(std::move(r.error()));
     e.extend(context);
@@ -101,29 +104,29 @@ inline KrelError extend_err(KrelError e, std::string_view context) {
 
 // Propagates the error of a Result expression, else yields its value:
 //   auto text = QU_TRY(fs::read_file_to_string(path));
-#define QU_TRY(expr)                                                          \
-    ({                                                                        \
-        auto&& qu_try_result_ = (expr);                                       \
+#define QU_TRY(expr)                                                                                 \
+    ({                                                                                               \
+        auto&& qu_try_result_ = (expr);                                                              \
         if (!qu_try_result_) return ::quorral_utils::error::fail(std::move(qu_try_result_.error())); \
-        std::move(*qu_try_result_);                                           \
+        std::move(*qu_try_result_);                                                                  \
     })
 
 // For a Status (void result).
-#define QU_TRY_VOID(expr)                                                     \
-    do {                                                                      \
-        auto&& qu_try_result_ = (expr);                                       \
+#define QU_TRY_VOID(expr)                                                                            \
+    do {                                                                                             \
+        auto&& qu_try_result_ = (expr);                                                              \
         if (!qu_try_result_) return ::quorral_utils::error::fail(std::move(qu_try_result_.error())); \
     } while (0)
 
 // Coroutine variants.
-#define QU_CO_TRY(expr)                                                       \
-    ({                                                                        \
-        auto&& qu_try_result_ = (expr);                                       \
+#define QU_CO_TRY(expr)                                                                                 \
+    ({                                                                                                  \
+        auto&& qu_try_result_ = (expr);                                                                 \
         if (!qu_try_result_) co_return ::quorral_utils::error::fail(std::move(qu_try_result_.error())); \
-        std::move(*qu_try_result_);                                           \
+        std::move(*qu_try_result_);                                                                     \
     })
-#define QU_CO_TRY_VOID(expr)                                                  \
-    do {                                                                      \
-        auto&& qu_try_result_ = (expr);                                       \
+#define QU_CO_TRY_VOID(expr)                                                                            \
+    do {                                                                                                \
+        auto&& qu_try_result_ = (expr);                                                                 \
         if (!qu_try_result_) co_return ::quorral_utils::error::fail(std::move(qu_try_result_.error())); \
     } while (0)

@@ -71,11 +71,11 @@ public:
     [[noreturn]] void fail(std::string msg) const;       // at the last consumed character
     [[noreturn]] void fail_peek(std::string msg) const;  // at the next character
 
-    std::string read_string();                 // the next value must be a string
+    std::string read_string();  // the next value must be a string
     bool read_bool();
     Number read_number(std::string_view expected = "a number");
     void read_null();
-    nlohmann::json read_any();                 // any value, as an in-memory value
+    nlohmann::json read_any();  // any value, as an in-memory value
     void skip_value();
 
     // Consumes the next value and describes it for "invalid type: {found}, expected {what}".
@@ -160,10 +160,14 @@ constexpr RecordSpec<C, Fs...> make_record(std::string_view name, Fs... fs) {
 }
 
 template <class T>
-concept JsonRecord = requires { json_record(tag<T>{}); };
+concept JsonRecord = requires {
+    json_record(tag<T>{});
+};
 
 template <class T>
-concept JsonEnum = requires { json_enum(tag<T>{}); };
+concept JsonEnum = requires {
+    json_enum(tag<T>{});
+};
 
 template <class T>
 struct is_optional : std::false_type {};
@@ -255,16 +259,26 @@ namespace detail {
 [[noreturn]] void float_for_integer(Reader& r, double d, std::string_view type_name);
 template <class I>
 constexpr std::string_view int_name() {
-    if constexpr (std::is_same_v<I, std::uint8_t>) return "u8";
-    else if constexpr (std::is_same_v<I, std::uint16_t>) return "u16";
-    else if constexpr (std::is_same_v<I, std::uint32_t>) return "u32";
-    else if constexpr (std::is_same_v<I, std::uint64_t>) return "u64";
-    else if constexpr (std::is_same_v<I, std::int8_t>) return "i8";
-    else if constexpr (std::is_same_v<I, std::int16_t>) return "i16";
-    else if constexpr (std::is_same_v<I, std::int32_t>) return "i32";
-    else if constexpr (std::is_same_v<I, std::int64_t>) return "i64";
-    else if constexpr (std::is_unsigned_v<I>) return "u64";
-    else return "i64";
+    if constexpr (std::is_same_v<I, std::uint8_t>)
+        return "u8";
+    else if constexpr (std::is_same_v<I, std::uint16_t>)
+        return "u16";
+    else if constexpr (std::is_same_v<I, std::uint32_t>)
+        return "u32";
+    else if constexpr (std::is_same_v<I, std::uint64_t>)
+        return "u64";
+    else if constexpr (std::is_same_v<I, std::int8_t>)
+        return "i8";
+    else if constexpr (std::is_same_v<I, std::int16_t>)
+        return "i16";
+    else if constexpr (std::is_same_v<I, std::int32_t>)
+        return "i32";
+    else if constexpr (std::is_same_v<I, std::int64_t>)
+        return "i64";
+    else if constexpr (std::is_unsigned_v<I>)
+        return "u64";
+    else
+        return "i64";
 }
 }  // namespace detail
 
@@ -413,10 +427,14 @@ struct Codec<T> {
     static void read(Reader& r, T& out) {
         constexpr auto spec = json_record(tag<T>{});
         char c = r.peek_non_ws();
-        if (c == '{') read_object(r, out, spec);
-        else if (c == '[') read_array(r, out, spec);
-        else if (c == 0) r.fail_peek("EOF while parsing a value");
-        else r.invalid_type(std::string("struct ") + std::string(spec.name));
+        if (c == '{')
+            read_object(r, out, spec);
+        else if (c == '[')
+            read_array(r, out, spec);
+        else if (c == 0)
+            r.fail_peek("EOF while parsing a value");
+        else
+            r.invalid_type(std::string("struct ") + std::string(spec.name));
     }
 
     static nlohmann::ordered_json write(const T& v) {
@@ -553,14 +571,14 @@ Result<T> read_json_from_file(const std::string& path) {
 }  // namespace quorral_utils::json
 
 // Declares the JSON record of `Type`; the arguments are `field(...)` entries in declared order.
-#define QU_JSON_RECORD(Type, ...)                                                          \
-    [[maybe_unused]] constexpr auto json_record(::quorral_utils::json::tag<Type>) {        \
-        using namespace ::quorral_utils::json::fields;                                     \
-        return ::quorral_utils::json::make_record<Type>(#Type, __VA_ARGS__);               \
+#define QU_JSON_RECORD(Type, ...)                                                   \
+    [[maybe_unused]] constexpr auto json_record(::quorral_utils::json::tag<Type>) { \
+        using namespace ::quorral_utils::json::fields;                              \
+        return ::quorral_utils::json::make_record<Type>(#Type, __VA_ARGS__);        \
     }
 
 // Declares the JSON names of enum `Type`: QU_JSON_ENUM(Color, {Color::Red, "red"}, ...)
-#define QU_JSON_ENUM(Type, ...)                                                                   \
-    [[maybe_unused]] constexpr auto json_enum(::quorral_utils::json::tag<Type>) {                 \
-        return std::to_array<std::pair<Type, std::string_view>>({__VA_ARGS__});                  \
+#define QU_JSON_ENUM(Type, ...)                                                   \
+    [[maybe_unused]] constexpr auto json_enum(::quorral_utils::json::tag<Type>) { \
+        return std::to_array<std::pair<Type, std::string_view>>({__VA_ARGS__});   \
     }

@@ -46,7 +46,9 @@ struct ZeroingAllocator {
         std::allocator<T>{}.deallocate(p, n);
     }
     template <class U>
-    bool operator==(const ZeroingAllocator<U>&) const noexcept { return true; }
+    bool operator==(const ZeroingAllocator<U>&) const noexcept {
+        return true;
+    }
 };
 
 // Secret bytes: keys, seeds, plaintexts.
@@ -97,9 +99,9 @@ Hash32 keccak256(ByteView data);
 Result<SecretBytes> derive_key(ByteView passphrase, ByteView salt);
 
 struct EncryptedBlob {
-    std::string salt;                     // 22-character PHC salt text, used as its ASCII bytes
-    std::vector<std::uint8_t> nonce;      // 12 bytes
-    std::vector<std::uint8_t> ciphertext; // encrypted bytes followed by the 16-byte tag
+    std::string salt;                      // 22-character PHC salt text, used as its ASCII bytes
+    std::vector<std::uint8_t> nonce;       // 12 bytes
+    std::vector<std::uint8_t> ciphertext;  // encrypted bytes followed by the 16-byte tag
 };
 
 Result<EncryptedBlob> encrypt_data(ByteView plaintext, ByteView passphrase);

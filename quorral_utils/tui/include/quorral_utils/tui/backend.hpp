@@ -70,129 +70,129 @@ bool take_resize();
 // terminal's current style and cursor between calls so that it writes a sequence only
 // when something differs.
 class AnsiEncoder {
- public:
-  // Appends the sequences that draw the updates to `out`; ends with the default style.
-  void draw(const std::vector<CellUpdate>& updates, std::string& out);
-  void move_to(Position p, std::string& out);
-  // Forgets the cursor position (after anything else wrote to the terminal).
-  void invalidate() { cursor_.reset(); }
+public:
+    // Appends the sequences that draw the updates to `out`; ends with the default style.
+    void draw(const std::vector<CellUpdate>& updates, std::string& out);
+    void move_to(Position p, std::string& out);
+    // Forgets the cursor position (after anything else wrote to the terminal).
+    void invalidate() { cursor_.reset(); }
 
- private:
-  void apply_style(const Cell& c, std::string& out);
-  std::optional<Position> cursor_;
-  Color fg_ = Color::Reset;
-  Color bg_ = Color::Reset;
-  Modifier mod_ = Modifier::None;
+private:
+    void apply_style(const Cell& c, std::string& out);
+    std::optional<Position> cursor_;
+    Color fg_ = Color::Reset;
+    Color bg_ = Color::Reset;
+    Modifier mod_ = Modifier::None;
 };
 
 // Output to a terminal descriptor, or, with fd -1, to an in-memory capture (tests, benchmarks).
 class AnsiBackend {
- public:
-  explicit AnsiBackend(int fd = 1) : fd_(fd) {}
-  // An in-memory backend of a fixed size whose output collects in captured().
-  static AnsiBackend capture(Size size) {
-    AnsiBackend b(-1);
-    b.fixed_size_ = size;
-    return b;
-  }
+public:
+    explicit AnsiBackend(int fd = 1) : fd_(fd) {}
+    // An in-memory backend of a fixed size whose output collects in captured().
+    static AnsiBackend capture(Size size) {
+        AnsiBackend b(-1);
+        b.fixed_size_ = size;
+        return b;
+    }
 
-  int fd() const { return fd_; }
-  Result<Size> size() const;
-  void set_capture_size(Size s) { fixed_size_ = s; }
+    int fd() const { return fd_; }
+    Result<Size> size() const;
+    void set_capture_size(Size s) { fixed_size_ = s; }
 
-  // Queue bytes; nothing reaches the terminal before flush().
-  void write(std::string_view bytes) { pending_.append(bytes); }
-  void draw(const std::vector<CellUpdate>& updates) { encoder_.draw(updates, pending_); }
-  void hide_cursor() { write(ansi::kHideCursor); }
-  void show_cursor() { write(ansi::kShowCursor); }
-  void set_cursor(Position p) { encoder_.move_to(p, pending_); }
-  void clear() {
-    write(ansi::kResetStyle);
-    write(ansi::kClearScreen);
-    encoder_.invalidate();
-  }
-  Status flush();
+    // Queue bytes; nothing reaches the terminal before flush().
+    void write(std::string_view bytes) { pending_.append(bytes); }
+    void draw(const std::vector<CellUpdate>& updates) { encoder_.draw(updates, pending_); }
+    void hide_cursor() { write(ansi::kHideCursor); }
+    void show_cursor() { write(ansi::kShowCursor); }
+    void set_cursor(Position p) { encoder_.move_to(p, pending_); }
+    void clear() {
+        write(ansi::kResetStyle);
+        write(ansi::kClearScreen);
+        encoder_.invalidate();
+    }
+    Status flush();
 
-  // What an in-memory backend has written (and flushed) so far.
-  std::string& captured() { return captured_; }
-  // Total bytes flushed since creation.
-  std::size_t bytes_flushed() const { return bytes_flushed_; }
+    // What an in-memory backend has written (and flushed) so far.
+    std::string& captured() { return captured_; }
+    // Total bytes flushed since creation.
+    std::size_t bytes_flushed() const { return bytes_flushed_; }
 
- private:
-  int fd_;
-  std::optional<Size> fixed_size_;
-  std::string pending_;
-  std::string captured_;
-  std::size_t bytes_flushed_ = 0;
-  AnsiEncoder encoder_;
+private:
+    int fd_;
+    std::optional<Size> fixed_size_;
+    std::string pending_;
+    std::string captured_;
+    std::size_t bytes_flushed_ = 0;
+    AnsiEncoder encoder_;
 };
 
 // A full-screen terminal: two buffers, the last frame and the one being drawn. Each draw
 // renders the whole frame into the second, writes the cells that differ from the first,
 // and swaps them.
 class Terminal {
- public:
-  // Asks the backend for the size.
-  static Result<Terminal> create(AnsiBackend backend);
+public:
+    // Asks the backend for the size.
+    static Result<Terminal> create(AnsiBackend backend);
 
-  AnsiBackend& backend() { return backend_; }
-  Rect area() const { return viewport_; }
-  bool cursor_hidden() const { return cursor_hidden_; }
-  void mark_cursor_visible() { cursor_hidden_ = false; }
+    AnsiBackend& backend() { return backend_; }
+    Rect area() const { return viewport_; }
+    bool cursor_hidden() const { return cursor_hidden_; }
+    void mark_cursor_visible() { cursor_hidden_ = false; }
 
-  // Draws one frame: resizes first when the terminal changed size (then the whole
-  // screen is repainted), calls render(Frame&), writes the changes and flushes.
-  template <class F>
-  Status draw(F&& render) {
-    QU_TRY_VOID(autoresize());
-    Frame frame(current(), viewport_);
-    render(frame);
-    return finish_frame(frame.cursor_position());
-  }
+    // Draws one frame: resizes first when the terminal changed size (then the whole
+    // screen is repainted), calls render(Frame&), writes the changes and flushes.
+    template <class F>
+    Status draw(F&& render) {
+        QU_TRY_VOID(autoresize());
+        Frame frame(current(), viewport_);
+        render(frame);
+        return finish_frame(frame.cursor_position());
+    }
 
-  Status hide_cursor();
-  Status show_cursor();
-  // Clears the screen and forgets the last frame, so the next draw repaints everything.
-  Status clear();
-  // Adopts a new size (clears like clear()).
-  Status resize(Rect area);
-  // Resizes when the backend reports a size other than the current one.
-  Status autoresize();
+    Status hide_cursor();
+    Status show_cursor();
+    // Clears the screen and forgets the last frame, so the next draw repaints everything.
+    Status clear();
+    // Adopts a new size (clears like clear()).
+    Status resize(Rect area);
+    // Resizes when the backend reports a size other than the current one.
+    Status autoresize();
 
-  // The buffer of the last frame drawn (after draw: what the screen shows).
-  const Buffer& last_frame() const { return buffers_[1 - current_]; }
-  // Bytes written by the last draw (for diagnostics and benchmarks).
-  std::size_t last_bytes_written() const { return last_bytes_; }
+    // The buffer of the last frame drawn (after draw: what the screen shows).
+    const Buffer& last_frame() const { return buffers_[1 - current_]; }
+    // Bytes written by the last draw (for diagnostics and benchmarks).
+    std::size_t last_bytes_written() const { return last_bytes_; }
 
- private:
-  explicit Terminal(AnsiBackend b, Rect area);
-  Buffer& current() { return buffers_[current_]; }
-  Status finish_frame(const std::optional<Position>& cursor);
+private:
+    explicit Terminal(AnsiBackend b, Rect area);
+    Buffer& current() { return buffers_[current_]; }
+    Status finish_frame(const std::optional<Position>& cursor);
 
-  AnsiBackend backend_;
-  Buffer buffers_[2];
-  int current_ = 0;
-  Rect viewport_;
-  bool cursor_hidden_ = false;
-  std::vector<CellUpdate> updates_;
-  std::size_t last_bytes_ = 0;
+    AnsiBackend backend_;
+    Buffer buffers_[2];
+    int current_ = 0;
+    Rect viewport_;
+    bool cursor_hidden_ = false;
+    std::vector<CellUpdate> updates_;
+    std::size_t last_bytes_ = 0;
 };
 
 // Restores the terminal when it goes out of scope, however the scope is left: runs the
 // given tear-down (or, by default, disable_raw_mode and the leave sequences on standard
 // output). dismiss() when the tear-down has been done explicitly.
 class TerminalGuard {
- public:
-  TerminalGuard() = default;
-  explicit TerminalGuard(void (*teardown)()) : teardown_(teardown) {}
-  TerminalGuard(const TerminalGuard&) = delete;
-  TerminalGuard& operator=(const TerminalGuard&) = delete;
-  ~TerminalGuard();
-  void dismiss() { active_ = false; }
+public:
+    TerminalGuard() = default;
+    explicit TerminalGuard(void (*teardown)()) : teardown_(teardown) {}
+    TerminalGuard(const TerminalGuard&) = delete;
+    TerminalGuard& operator=(const TerminalGuard&) = delete;
+    ~TerminalGuard();
+    void dismiss() { active_ = false; }
 
- private:
-  void (*teardown_)() = nullptr;
-  bool active_ = true;
+private:
+    void (*teardown_)() = nullptr;
+    bool active_ = true;
 };
 
 }  // namespace quorral_utils::tui

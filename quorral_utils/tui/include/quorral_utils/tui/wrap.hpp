@@ -14,18 +14,18 @@ namespace quorral_utils::tui {
 
 // One grapheme cluster of a styled text, pointing into the text it came from.
 struct StyledGrapheme {
-  std::string_view symbol;
-  Style style;
-  std::uint16_t width = 0;
-  std::uint32_t offset = 0;  // byte offset in the source line's text (its spans joined)
+    std::string_view symbol;
+    Style style;
+    std::uint16_t width = 0;
+    std::uint32_t offset = 0;  // byte offset in the source line's text (its spans joined)
 };
 
 // One screen row made from a source line.
 struct WrappedLine {
-  std::vector<StyledGrapheme> graphemes;
-  std::uint16_t width = 0;  // display columns
-  Alignment alignment = Alignment::Left;
-  std::uint32_t source_line = 0;  // index of the text line it came from
+    std::vector<StyledGrapheme> graphemes;
+    std::uint16_t width = 0;  // display columns
+    Alignment alignment = Alignment::Left;
+    std::uint32_t source_line = 0;  // index of the text line it came from
 };
 
 // The clusters of one line, each in base.patch(line.style).patch(span.style).
