@@ -17,7 +17,7 @@ TEST(KrelErrorTest, DisplayTexts) {
 }
 
 TEST(KrelErrorTest, ErrRecordsCallerLocation) {
-    int line = __LINE__;
+    int line = __LINE__ + 1;  // the call on the next line
     KrelError e = err("located");
     EXPECT_EQ(e.line, static_cast<std::uint32_t>(line));
     ASSERT_TRUE(e.file.has_value());
@@ -28,7 +28,7 @@ TEST(KrelErrorTest, ErrRecordsCallerLocation) {
 
 TEST(KrelErrorTest, OkOrErr) {
     EXPECT_EQ(*ok_or_err(std::optional<int>(4), "absent"), 4);
-    int line = __LINE__;
+    int line = __LINE__ + 1;  // the call on the next line
     auto r = ok_or_err(std::optional<int>(), "absent");
     ASSERT_FALSE(r);
     EXPECT_EQ(*r.error().message, "absent");
