@@ -20,53 +20,149 @@ namespace {
 // reach nothing but static storage.
 struct RawState {
     std::atomic<bool> active{false};
+    std::atomic<bool> full_screen{false};  // alternate screen and mouse reporting are on
     int fd = -1;
     bool owns_fd = false;
     termios original{};
+    termios raw{};
 };
 RawState g_raw;
 std::atomic<bool> g_hooks_installed{false};
 struct sigaction g_previous[NSIG];
 
 std::atomic<bool> g_resized{false};
+std::atomic<bool> g_resumed{false};
+std::atomic<bool> g_continued{false};
 int g_resize_pipe[2] = {-1, -1};
 std::atomic<bool> g_resize_installed{false};
 
 constexpr char kRestoreSequence[] =
     "\x1b[?1049l\x1b[?1006l\x1b[?1015l\x1b[?1003l\x1b[?1002l\x1b[?1000l\x1b[?25h\x1b[0m";
+constexpr char kReenterSequence[] = "\x1b[?1049h\x1b[?1000h\x1b[?1002h\x1b[?1003h\x1b[?1015h\x1b[?1006h\x1b[?25l";
 
-void on_fatal_signal(int sig) {
+void write_raw(const char* s, std::size_t n) {
+    while (n > 0) {
+        const ssize_t w = ::write(STDOUT_FILENO, s, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return;
+        s += w;
+        n -= static_cast<std::size_t>(w);
+    }
+}
+
+void wake_reader() {
+    if (g_resize_pipe[1] >= 0) {
+        const char b = 1;
+        [[maybe_unused]] auto n = ::write(g_resize_pipe[1], &b, 1);
+    }
+}
+
+// Hands a signal on to the handler that was there before ours. Returns false when that
+// was the default action (which the caller then carries out).
+bool chain_previous(int sig, siginfo_t* info, void* ctx) {
+    const struct sigaction& prev = g_previous[sig];
+    if (prev.sa_flags & SA_SIGINFO) {
+        if (prev.sa_sigaction) prev.sa_sigaction(sig, info, ctx);
+        return true;
+    }
+    if (prev.sa_handler == SIG_IGN) return true;
+    if (prev.sa_handler == SIG_DFL) return false;
+    prev.sa_handler(sig);
+    return true;
+}
+
+void on_fatal_signal(int sig, siginfo_t* info, void* ctx) {
     emergency_restore();
-    // Hand the signal on to whatever was there before us (normally the default action).
+    if (chain_previous(sig, info, ctx)) return;
+    // The default action (normally the end of the process), with our handler out of the way.
     sigaction(sig, &g_previous[sig], nullptr);
     raise(sig);
 }
 
-void restore_at_exit() { emergency_restore(); }
-
-void install_hooks_once() {
-    if (g_hooks_installed.exchange(true)) return;
-    for (int sig : {SIGTERM, SIGINT, SIGQUIT, SIGHUP, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
-        struct sigaction old {};
-        if (sigaction(sig, nullptr, &old) != 0) continue;
-        // Leave alone signals the program ignores or handles itself.
-        if (old.sa_handler != SIG_DFL || (old.sa_flags & SA_SIGINFO)) continue;
-        g_previous[sig] = old;
-        struct sigaction sa {};
-        sa.sa_handler = on_fatal_signal;
-        sigemptyset(&sa.sa_mask);
-        sa.sa_flags = SA_RESETHAND;
-        sigaction(sig, &sa, nullptr);
-    }
-    std::atexit(restore_at_exit);
+// Puts raw mode and the full-screen modes back after the process was stopped and
+// continued, and asks for a full repaint (the shell may have drawn over the screen).
+void reenter_terminal() {
+    if (!g_raw.active.load()) return;
+    tcsetattr(g_raw.fd, TCSANOW, &g_raw.raw);
+    if (g_raw.full_screen.load()) write_raw(kReenterSequence, sizeof(kReenterSequence) - 1);
+    g_resumed.store(true);
+    g_resized.store(true);
+    wake_reader();
 }
 
-void on_sigwinch(int) {
+// Ctrl+Z from the shell (or kill -TSTP): give the terminal back, stop, and take it again
+// when continued.
+void on_stop_signal(int sig, siginfo_t* info, void* ctx) {
+    const int saved = errno;
+    if (g_raw.active.load()) {
+        tcsetattr(g_raw.fd, TCSANOW, &g_raw.original);
+        if (g_raw.full_screen.load()) write_raw(kRestoreSequence, sizeof(kRestoreSequence) - 1);
+    }
+    if (!chain_previous(sig, info, ctx)) {
+        g_continued.store(false);
+        struct sigaction dfl {
+        }, ours{};
+        dfl.sa_handler = SIG_DFL;
+        sigemptyset(&dfl.sa_mask);
+        sigaction(sig, &dfl, &ours);
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, sig);
+        pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+        raise(sig);  // stops here until SIGCONT
+        pthread_sigmask(SIG_BLOCK, &set, nullptr);
+        sigaction(sig, &ours, nullptr);
+        // The stop was discarded (an orphaned process group): no SIGCONT will come.
+        if (!g_continued.load()) reenter_terminal();
+    }
+    errno = saved;
+}
+
+void on_continue_signal(int sig, siginfo_t* info, void* ctx) {
+    const int saved = errno;
+    g_continued.store(true);
+    reenter_terminal();
+    chain_previous(sig, info, ctx);
+    errno = saved;
+}
+
+void restore_at_exit() { emergency_restore(); }
+
+void install(int sig, void (*handler)(int, siginfo_t*, void*), int flags) {
+    struct sigaction old {};
+    if (sigaction(sig, nullptr, &old) != 0) return;
+    if ((old.sa_flags & SA_SIGINFO) && old.sa_sigaction == handler) return;  // ours already
+    // A signal the program ignores never ends or stops it: nothing to restore.
+    if (!(old.sa_flags & SA_SIGINFO) && old.sa_handler == SIG_IGN) return;
+    g_previous[sig] = old;
+    struct sigaction sa {};
+    sa.sa_sigaction = handler;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_SIGINFO | flags;
+    sigaction(sig, &sa, nullptr);
+}
+
+// Handlers the program installed before are chained, not skipped: the terminal is put
+// back first, then their handler runs. Checked at every switch to raw mode, so a handler
+// installed since the last one is chained too.
+void install_hooks() {
+    for (int sig : {SIGTERM, SIGINT, SIGQUIT, SIGHUP, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
+        install(sig, on_fatal_signal, 0);
+    install(SIGTSTP, on_stop_signal, SA_RESTART);
+    install(SIGCONT, on_continue_signal, SA_RESTART);
+    if (!g_hooks_installed.exchange(true)) std::atexit(restore_at_exit);
+}
+
+struct sigaction g_previous_winch {};
+
+void on_sigwinch(int sig, siginfo_t* info, void* ctx) {
     const int saved = errno;
     g_resized.store(true);
-    if (g_resize_pipe[1] >= 0) {
-        const char b = 1;
-        [[maybe_unused]] auto n = ::write(g_resize_pipe[1], &b, 1);
+    wake_reader();
+    if (g_previous_winch.sa_flags & SA_SIGINFO) {
+        if (g_previous_winch.sa_sigaction) g_previous_winch.sa_sigaction(sig, info, ctx);
+    } else if (g_previous_winch.sa_handler != SIG_DFL && g_previous_winch.sa_handler != SIG_IGN) {
+        g_previous_winch.sa_handler(sig);
     }
     errno = saved;
 }
@@ -142,7 +238,8 @@ Status enable_raw_mode_on(int fd) {
     if (tcsetattr(fd, TCSANOW, &t) != 0) return error::fail(fs::io_error(errno));
     g_raw.fd = fd;
     g_raw.original = original;
-    install_hooks_once();
+    g_raw.raw = t;
+    install_hooks();
     g_raw.active.store(true);
     return {};
 }
@@ -181,8 +278,12 @@ bool is_raw_mode_enabled() { return g_raw.active.load(); }
 void emergency_restore() noexcept {
     if (!g_raw.active.exchange(false)) return;
     tcsetattr(g_raw.fd, TCSANOW, &g_raw.original);
-    [[maybe_unused]] auto n = ::write(STDOUT_FILENO, kRestoreSequence, sizeof(kRestoreSequence) - 1);
+    write_raw(kRestoreSequence, sizeof(kRestoreSequence) - 1);
 }
+
+void set_full_screen_active(bool on) { g_raw.full_screen.store(on); }
+
+bool take_resumed() { return g_resumed.exchange(false); }
 
 Status write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
@@ -209,10 +310,10 @@ Status install_resize_watch() {
         return error::fail(fs::io_error(errno));
     }
     struct sigaction sa {};
-    sa.sa_handler = on_sigwinch;
+    sa.sa_sigaction = on_sigwinch;
     sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    if (sigaction(SIGWINCH, &sa, nullptr) != 0) return error::fail(fs::io_error(errno));
+    sa.sa_flags = SA_RESTART | SA_SIGINFO;
+    if (sigaction(SIGWINCH, &sa, &g_previous_winch) != 0) return error::fail(fs::io_error(errno));
     return {};
 }
 
@@ -283,14 +384,20 @@ void AnsiEncoder::draw(const std::vector<CellUpdate>& updates, std::string& out)
     for (const auto& u : updates) {
         move_to({u.x, u.y}, out);
         apply_style(*u.cell, out);
+        const Symbol& sym = u.cell->symbol;
         std::uint16_t width = 1;
-        if (safe_symbol(u.cell->symbol.view(), u.cell->symbol.width(), width)) {
-            out += u.cell->symbol.view();
+        if (!u.blank && safe_symbol(sym.view(), sym.width(), width)) {
+            out += sym.view();
         } else {
             out.push_back(' ');
             width = 1;
         }
-        cursor_->x = sat_add(cursor_->x, width);
+        // After a cluster whose width terminals disagree on, the next cell is reached by an
+        // absolute move, so a terminal that drew it narrower or wider does not shift the row.
+        if (!u.blank && sym.uncertain_width())
+            cursor_.reset();
+        else
+            cursor_->x = sat_add(cursor_->x, width);
     }
     if (fg_ != Color::Reset || bg_ != Color::Reset || mod_ != Modifier::None) {
         out += ansi::kResetStyle;
@@ -358,6 +465,12 @@ Status Terminal::resize(Rect area) {
 }
 
 Status Terminal::autoresize() {
+    if (take_resumed()) {
+        // Back from a stop: the screen holds whatever the shell drew, and the cursor was
+        // hidden again on re-entry.
+        cursor_hidden_ = true;
+        QU_TRY_VOID(clear());
+    }
     const Size s = QU_TRY(backend_.size());
     if (s.width != viewport_.width || s.height != viewport_.height) return resize(Rect{0, 0, s.width, s.height});
     return {};

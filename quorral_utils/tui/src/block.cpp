@@ -34,7 +34,7 @@ void Block::render(Rect area, Buffer& buf) const {
 
 void Block::render_borders(Rect a, Buffer& buf) const {
     auto put = [&](std::uint16_t x, std::uint16_t y, const Symbol& sym) {
-        buf.cell(x, y)->set_symbol(sym).set_style(border_style_);
+        if (Cell* c = buf.cell(x, y)) c->set_symbol(sym).set_style(border_style_);
     };
     // Measured once per draw rather than once per cell.
     const Symbol vertical(set_.vertical), horizontal(set_.horizontal);
@@ -72,7 +72,7 @@ void Block::render_title(Rect a, Buffer& buf) const {
 }
 
 void Clear::render(Rect area, Buffer& buf) const {
-    const Rect r = area.intersection(buf.area());
+    const Rect r = area.intersection(buf.stored_area());
     for (std::uint16_t y = r.top(); y < r.bottom(); ++y)
         for (std::uint16_t x = r.left(); x < r.right(); ++x) buf.cell(x, y)->reset();
 }

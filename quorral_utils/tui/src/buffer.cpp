@@ -6,35 +6,35 @@
 #include "quorral_utils/tui/unicode.hpp"
 
 namespace quorral_utils::tui {
-namespace {
-
-inline std::uint16_t symbol_width(const Symbol& s) { return s.width(); }
-
-}  // namespace
 
 void Symbol::assign_measured(std::string_view s) { assign_long(s, s.empty() ? 0 : unicode::grapheme_width(s)); }
 
 void Symbol::assign_long(std::string_view s, std::uint16_t width) {
-    std::size_t n = s.size();
-    if (n > kCapacity) {
-        // Cut at a character boundary.
-        n = kCapacity;
-        while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+    std::uint8_t flags = unicode::uncertain_width(s) ? kUncertain : 0;
+    if (s.size() > kCapacity) {
+        s = unicode::kReplacement;
+        width = 1;
+        flags = kUncertain;  // the replacement character is East Asian Ambiguous
     }
-    std::memcpy(buf_, s.data(), n);
-    std::memset(buf_ + n, 0, kCapacity - n);
-    len_ = static_cast<std::uint8_t>(n);
-    width_ = static_cast<std::uint8_t>(width > 2 ? 2 : width);
+    std::memcpy(buf_, s.data(), s.size());
+    std::memset(buf_ + s.size(), 0, kCapacity - s.size());
+    len_ = static_cast<std::uint8_t>(s.size());
+    width_ = static_cast<std::uint8_t>((width > 2 ? 2 : width) | flags);
 }
 
 std::ostream& operator<<(std::ostream& os, const Symbol& s) { return os << s.view(); }
 
 Buffer Buffer::empty(Rect area) { return filled(area, Cell{}); }
 
-Buffer Buffer::filled(Rect area, const Cell& cell) {
+Buffer Buffer::filled(Rect area, const Cell& cell) { return windowed(area, area.y, area.height, cell); }
+
+Buffer Buffer::windowed(Rect area, std::uint16_t first_row, std::uint16_t rows, const Cell& cell) {
     Buffer b;
     b.area_ = area;
-    b.content_.assign(area.area(), cell);
+    const Rect window = Rect{area.x, first_row, area.width, rows}.intersection(area);
+    b.row0_ = window.is_empty() ? area.y : window.y;
+    b.rows_ = window.is_empty() ? 0 : window.height;
+    b.content_.assign(std::size_t{b.rows_} * area.width, cell);
     return b;
 }
 
@@ -48,14 +48,61 @@ Buffer Buffer::with_lines(const std::vector<std::string>& lines) {
     return b;
 }
 
+namespace {
+
+// A wide cluster at `i` shows whole only when the next cell of its row continues it.
+inline bool wide_whole(const Cell* cells, std::size_t i, std::size_t column, std::size_t width) {
+    return column + 1 < width && cells[i + 1].symbol.is_continuation();
+}
+
+inline CellShow show_of(const Cell* cells, std::size_t i, std::size_t column, std::size_t width,
+                        bool left_is_whole_wide) {
+    const Symbol& s = cells[i].symbol;
+    if (s.is_continuation()) return left_is_whole_wide ? CellShow::Hidden : CellShow::Blank;
+    if (s.width() == 2 && !wide_whole(cells, i, column, width)) return CellShow::Blank;
+    return CellShow::Symbol;
+}
+
+inline bool is_whole_wide(const Cell* cells, std::size_t i, std::size_t column, std::size_t width) {
+    return cells[i].symbol.width() == 2 && wide_whole(cells, i, column, width);
+}
+
+}  // namespace
+
+CellShow Buffer::show(std::size_t i) const {
+    const std::size_t w = area_.width;
+    const std::size_t column = i % w;
+    const bool left = column > 0 && is_whole_wide(content_.data(), i - 1, column - 1, w);
+    return show_of(content_.data(), i, column, w, left);
+}
+
+std::uint16_t Buffer::put_cluster(std::uint16_t x, std::uint16_t y, std::string_view g, std::uint16_t w,
+                                  const Style& style) {
+    if (!stores(x, y) || w == 0) return 0;
+    if (w > 1 && x - area_.x + 1u >= area_.width) return 0;  // half a wide cluster is never stored
+    Cell& c = content_[index_of(x, y)];
+    c.symbol.assign(g, w);
+    c.set_style(style);
+    if (w > 1) {
+        Cell& next = content_[index_of(static_cast<std::uint16_t>(x + 1), y)];
+        next.fg = c.fg;
+        next.bg = c.bg;
+        next.modifier = c.modifier;
+        // A cluster stored as the narrow replacement leaves a blank in its second column.
+        if (c.symbol.width() > 1)
+            next.symbol.make_continuation();
+        else
+            next.symbol = Symbol{};
+    }
+    return w;
+}
+
 Position Buffer::set_stringn(std::uint16_t x, std::uint16_t y, std::string_view text, std::size_t max_width,
                              const Style& style) {
     if (!area_.contains({x, y})) return {x, y};
     std::size_t remaining = std::min<std::size_t>(sat_sub(area_.right(), x), max_width);
-    Cell* row = &content_[index_of(area_.x, y)] - area_.x;
-    // Writing over the right half of a wide cluster breaks that cluster: blank it, so the
-    // buffer never holds two clusters claiming the same cell.
-    if (x > area_.x && symbol_width(row[x - 1].symbol) > 1 && !text.empty()) row[x - 1].set_symbol(" ");
+    const bool stored = stores(x, y);
+    Cell* row = stored ? &content_[index_of(area_.x, y)] - area_.x : nullptr;
     bool stop = false;
     unicode::for_each_grapheme(text, [&](std::string_view g, std::uint16_t w) {
         if (stop || w == 0) return;
@@ -64,11 +111,15 @@ Position Buffer::set_stringn(std::uint16_t x, std::uint16_t y, std::string_view 
             return;
         }
         remaining -= w;
-        row[x].symbol.assign(g, w);
-        row[x].set_style(style);
-        const std::uint16_t end = static_cast<std::uint16_t>(x + w);
-        ++x;
-        while (x < end) row[x++].reset();
+        if (stored) {
+            if (w == 1) {
+                row[x].symbol.assign(g, w);
+                row[x].set_style(style);
+            } else {
+                put_cluster(x, y, g, w, style);
+            }
+        }
+        x = static_cast<std::uint16_t>(x + w);
     });
     return {x, y};
 }
@@ -90,7 +141,7 @@ Position Buffer::set_line(std::uint16_t x, std::uint16_t y, const Line& line, st
 
 void Buffer::set_style(Rect area, const Style& style) {
     if (style == Style{}) return;  // sets nothing
-    const Rect r = area.intersection(area_);
+    const Rect r = area.intersection(stored_area());
     for (std::uint16_t y = r.top(); y < r.bottom(); ++y) {
         for (std::uint16_t x = r.left(); x < r.right(); ++x) content_[index_of(x, y)].set_style(style);
     }
@@ -98,6 +149,8 @@ void Buffer::set_style(Rect area, const Style& style) {
 
 void Buffer::resize(Rect area) {
     area_ = area;
+    row0_ = area.y;
+    rows_ = area.height;
     content_.assign(area.area(), Cell{});
 }
 
@@ -105,7 +158,7 @@ void Buffer::reset() { std::fill(content_.begin(), content_.end(), Cell{}); }
 
 void Buffer::merge(const Buffer& other) {
     const Rect u = area_.union_with(other.area_);
-    if (u != area_) {
+    if (u != area_ || stored_area() != area_) {
         Buffer grown = empty(u);
         for (std::size_t i = 0; i < content_.size(); ++i) {
             const Position p = pos_of(i);
@@ -122,32 +175,57 @@ void Buffer::merge(const Buffer& other) {
 namespace {
 
 template <bool kClear>
-void diff_cells(const std::vector<Cell>& prev_cells, const Buffer& next, std::vector<CellUpdate>& out) {
+void diff_cells(std::vector<Cell>& prev_cells, const Buffer& next, std::vector<CellUpdate>& out) {
     out.clear();
     const auto& cells = next.content();
     const std::size_t n = std::min(prev_cells.size(), cells.size());
-    const Cell* prev_data = prev_cells.data();
+    const std::size_t width = next.area().width;
+    if (width == 0) return;
+    const Cell* cur_data = cells.data();
+    Cell* prev_data = prev_cells.data();
     std::uint16_t invalidated = 0;  // cells still to redraw after a wide cluster went away
-    std::uint16_t to_skip = 0;      // cells hidden behind the current wide cluster
-    for (std::size_t i = 0; i < n; ++i) {
-        const Cell& cur = cells[i];
-        const Cell& prev = prev_data[i];
-        if (to_skip == 0 && (invalidated > 0 || !(cur == prev))) {
-            const Position p = next.pos_of(i);
-            out.push_back({p.x, p.y, &cur});
+    bool cur_left_wide = false;     // the cell before is a whole wide cluster (this frame)
+    bool prev_left_wide = false;    // the same in the previous frame
+    std::size_t column = 0;
+    for (std::size_t i = 0; i < n; ++i, ++column) {
+        if (column == width) {
+            column = 0;
+            cur_left_wide = prev_left_wide = false;
+            invalidated = 0;
         }
-        const std::uint16_t wc = cur.symbol.width();
-        const std::uint16_t wp = prev.symbol.width();
-        to_skip = sat_sub(wc, 1);
-        invalidated = sat_sub(std::max({wc, wp, invalidated}), 1);
-        if constexpr (kClear) const_cast<Cell&>(prev) = Cell{};
+        const Cell& cur = cur_data[i];
+        const Cell& prev = prev_data[i];
+        // The common case: narrow cells on both sides and nothing wide before them.
+        const bool simple = cur.symbol.width() == 1 && prev.symbol.width() == 1 && !cur_left_wide && !prev_left_wide &&
+                            invalidated == 0;
+        if (simple) {
+            if (!(cur == prev)) {
+                const Position p = next.pos_of(i);
+                out.push_back({p.x, p.y, &cur, false});
+            }
+            if constexpr (kClear) prev_data[i] = Cell{};
+            continue;
+        }
+        const CellShow cs = show_of(cur_data, i, column, width, cur_left_wide);
+        const CellShow ps = show_of(prev_data, i, column, width, prev_left_wide);
+        if (cs != CellShow::Hidden && (invalidated > 0 || cs != ps || !(cur == prev))) {
+            const Position p = next.pos_of(i);
+            out.push_back({p.x, p.y, &cur, cs == CellShow::Blank});
+        }
+        const bool cur_wide = cs == CellShow::Symbol && cur.symbol.width() == 2;
+        const bool prev_wide = ps == CellShow::Symbol && prev.symbol.width() == 2;
+        // A wide cluster drawn or removed here changes the cell after it on the terminal.
+        invalidated = (cur_wide || prev_wide) ? 1 : 0;
+        cur_left_wide = cur_wide;
+        prev_left_wide = prev_wide;
+        if constexpr (kClear) prev_data[i] = Cell{};
     }
 }
 
 }  // namespace
 
 void Buffer::diff_into(const Buffer& next, std::vector<CellUpdate>& out) const {
-    diff_cells<false>(content_, next, out);
+    diff_cells<false>(const_cast<std::vector<Cell>&>(content_), next, out);
 }
 
 void Buffer::diff_into_and_clear(const Buffer& next, std::vector<CellUpdate>& out) {
@@ -165,20 +243,17 @@ std::vector<CellUpdate> Buffer::diff(const Buffer& next) const {
 
 std::vector<std::string> Buffer::to_lines() const {
     std::vector<std::string> lines;
-    if (area_.width == 0) return std::vector<std::string>(area_.height);
+    if (area_.width == 0) return std::vector<std::string>(rows_);
     std::string row;
-    std::uint16_t skip = 0;
     for (std::size_t i = 0; i < content_.size(); ++i) {
-        if (skip > 0) {
-            --skip;
-        } else {
-            row += content_[i].symbol.view();
-            skip = sat_sub(symbol_width(content_[i].symbol), 1);
+        switch (show(i)) {
+            case CellShow::Symbol: row += content_[i].symbol.view(); break;
+            case CellShow::Blank: row += ' '; break;
+            case CellShow::Hidden: break;
         }
         if ((i + 1) % area_.width == 0) {
             lines.push_back(std::move(row));
             row.clear();
-            skip = 0;
         }
     }
     return lines;

@@ -7,6 +7,7 @@
 
 #include "quorral_utils/core/fs.hpp"
 #include "quorral_utils/tui/backend.hpp"
+#include "quorral_utils/tui/unicode.hpp"
 
 namespace quorral_utils::tui {
 namespace {
@@ -148,17 +149,15 @@ Step plain_key(std::string_view s) {
     const std::size_t n = utf8_length(c);
     if (n == 0) return skip(1);
     if (n == 1) return found(1, KeyEvent::character(c));
-    if (s.size() < n) return incomplete();
-    char32_t cp = c & (0xFF >> (n + 1));
+    // Wait for the rest of a character unless a byte that cannot continue it came already.
     for (std::size_t i = 1; i < n; ++i) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        if ((b & 0xC0) != 0x80) return skip(i);
-        cp = (cp << 6) | (b & 0x3F);
+        if (i >= s.size()) return incomplete();
+        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) return skip(i);
     }
     // Overlong forms, surrogates and values past U+10FFFF are not characters.
-    if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
-        return skip(n);
-    return found(n, KeyEvent::character(cp));
+    const unicode::Decoded d = unicode::decode(s, 0);
+    if (!d.valid || d.len != n) return skip(n);
+    return found(n, KeyEvent::character(d.cp));
 }
 
 Step parse_csi(std::string_view s) {
@@ -222,15 +221,32 @@ Step parse_csi(std::string_view s) {
     }
 }
 
+// SS3: cursor and function keys in application mode, optionally with a modifier number
+// ("ESC O 5 A" is Control+Up on some terminals), and the keypad in application mode.
+Step parse_ss3(std::string_view s) {
+    std::size_t i = 2;
+    while (i < s.size() && ((s[i] >= '0' && s[i] <= '9') || s[i] == ';')) ++i;
+    if (i >= s.size()) return i > 8 ? skip(i) : incomplete();
+    const auto p = split_params(s.substr(2, i - 2));
+    const KeyModifiers mods = i > 2 ? modifiers_from_param(p.back()) : KeyModifiers::None;
+    const char final = s[i];
+    const std::size_t len = i + 1;
+    if (final == 'M') return found(len, KeyEvent::key(KeyCode::Enter, mods));  // keypad Enter
+    // Keypad digits and operators: ESC O p..y are 0..9, j * k + l , m - n . o / X =.
+    if (final >= 'p' && final <= 'y') return found(len, KeyEvent::character(U'0' + (final - 'p'), mods));
+    static constexpr std::pair<char, char32_t> kKeypad[] = {{'j', U'*'}, {'k', U'+'}, {'l', U','}, {'m', U'-'},
+                                                            {'n', U'.'}, {'o', U'/'}, {'X', U'='}};
+    for (const auto& [f, ch] : kKeypad)
+        if (final == f) return found(len, KeyEvent::character(ch, mods));
+    auto k = letter_key(final, mods);
+    return k ? found(len, *k) : skip(len);
+}
+
 Step parse_one(std::string_view s) {
     if (static_cast<unsigned char>(s[0]) != 0x1b) return plain_key(s);
     if (s.size() < 2) return incomplete();
     if (s[1] == '[') return parse_csi(s);
-    if (s[1] == 'O') {
-        if (s.size() < 3) return incomplete();
-        auto k = letter_key(s[2], KeyModifiers::None);
-        return k ? found(3, *k) : skip(3);
-    }
+    if (s[1] == 'O') return parse_ss3(s);
     if (s[1] == 0x1b) return found(1, KeyEvent::key(KeyCode::Esc));
     // ESC before a key means Alt.
     Step inner = plain_key(s.substr(1));
@@ -322,6 +338,67 @@ error::Result<std::vector<Event>> EventReader::read(std::chrono::milliseconds ti
         if (!out.empty()) return out;
         if (std::chrono::steady_clock::now() >= deadline && !parser_.has_pending_bytes()) return out;
     }
+}
+
+}  // namespace quorral_utils::tui
+
+namespace quorral_utils::tui {
+
+int EventReader::wakeup_fd() { return resize_wakeup_fd(); }
+
+void EventReader::take_resize_event(std::vector<Event>& out) {
+    if (!take_resize()) return;
+    if (auto size = terminal_size(size_fd_))
+        out.emplace_back(std::in_place_type<ResizeEvent>, size->width, size->height);
+}
+
+error::Result<bool> EventReader::read_chunk() {
+    char buf[4096];
+    const ssize_t r = ::read(in_fd_, buf, sizeof buf);
+    if (r < 0) {
+        if (errno == EINTR || errno == EAGAIN) return true;
+        return error::fail(fs::io_error(errno));
+    }
+    if (r == 0) return false;
+    last_byte_ = std::chrono::steady_clock::now();
+    parser_.feed(std::string_view(buf, static_cast<std::size_t>(r)));
+    return true;
+}
+
+error::Result<std::vector<Event>> EventReader::read_ready() {
+    std::vector<Event> out;
+    take_resize_event(out);
+    // Only what is ready now; a large paste arrives over several calls.
+    for (int rounds = 0; rounds < 64; ++rounds) {
+        pollfd p{in_fd_, POLLIN, 0};
+        const int n = ::poll(&p, 1, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return error::fail(fs::io_error(errno));
+        if (n == 0 || !(p.revents & (POLLIN | POLLHUP | POLLERR))) break;
+        auto more = read_chunk();
+        if (!more) return error::fail(more.error());
+        if (!*more) {
+            if (out.empty()) return error::fail(error::KrelError::from_message("terminal input ended"));
+            break;
+        }
+    }
+    while (auto e = parser_.next()) out.push_back(std::move(*e));
+    return out;
+}
+
+std::optional<std::chrono::milliseconds> EventReader::pending_timeout() const {
+    if (!parser_.has_bytes_to_settle()) return std::nullopt;
+    const auto since =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - last_byte_);
+    if (since >= EventParser::kEscTimeout) return std::chrono::milliseconds(0);
+    return EventParser::kEscTimeout - since;
+}
+
+std::vector<Event> EventReader::settle() {
+    std::vector<Event> out;
+    if (auto t = pending_timeout(); t && t->count() == 0) parser_.flush_timeout();
+    while (auto e = parser_.next()) out.push_back(std::move(*e));
+    return out;
 }
 
 }  // namespace quorral_utils::tui

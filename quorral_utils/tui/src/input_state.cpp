@@ -2,122 +2,82 @@
 #include <algorithm>
 
 #include "quorral_utils/tui/input.hpp"
+#include "quorral_utils/tui/unicode.hpp"
 
 namespace quorral_utils::tui::input {
 
 namespace {
 
-// Decodes the character starting at `p`; `len` receives its byte length.
-// Malformed bytes count as one character each so offsets always advance.
-char32_t decode_at(std::string_view s, std::size_t p, std::size_t& len) {
-    auto b = static_cast<unsigned char>(s[p]);
-    std::size_t n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 1;
-    if (p + n > s.size()) n = 1;
-    char32_t c = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
-    for (std::size_t i = 1; i < n; ++i) {
-        auto cb = static_cast<unsigned char>(s[p + i]);
-        if ((cb & 0xC0) != 0x80) {
-            len = 1;
-            return b;
-        }
-        c = (c << 6) | (cb & 0x3F);
-    }
-    len = n;
-    return c;
-}
+std::size_t prev_boundary(std::string_view s, std::size_t cursor) { return unicode::prev_char_start(s, cursor); }
 
-bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
-std::string encode_utf8(char32_t c) {
-    std::string out;
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-    return out;
-}
-
-std::size_t prev_boundary(std::string_view s, std::size_t cursor) {
-    std::size_t p = cursor - 1;
-    while (p > 0 && is_continuation(s[p])) --p;
-    return p;
-}
-
-std::size_t next_boundary(std::string_view s, std::size_t cursor) {
-    std::size_t len = 1;
-    decode_at(s, cursor, len);
-    return cursor + len;
-}
-
-std::size_t char_count(std::string_view s) {
-    std::size_t n = 0;
-    for (std::size_t p = 0, len = 0; p < s.size(); p += len, ++n) decode_at(s, p, len);
-    return n;
-}
-
-// Byte offset of the character with index `index` (the end when past it).
-std::size_t byte_of_char(std::string_view s, std::size_t index) {
-    std::size_t p = 0, len = 0;
-    for (std::size_t i = 0; i < index && p < s.size(); ++i, p += len) decode_at(s, p, len);
-    return p;
-}
+std::size_t next_boundary(std::string_view s, std::size_t cursor) { return cursor + unicode::decode(s, cursor).len; }
 
 std::uint16_t cut_u16(std::size_t n) { return static_cast<std::uint16_t>(n); }
 
-}  // namespace
-
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+// A cluster is white space when it is one White_Space character (or CR LF).
+bool white_cluster(std::string_view g) {
+    if (g == "\r\n") return true;
+    const unicode::Decoded d = unicode::decode(g, 0);
+    return d.valid && d.len == g.size() && unicode::is_white_space(d.cp);
 }
 
+}  // namespace
+
+bool is_white_space(char32_t c) { return unicode::is_white_space(c); }
+
+// Word wrapping by display columns: a wide character takes two columns of the line, so a
+// field shows as many characters per row as fit on the screen.
 std::vector<std::size_t> compute_line_breaks(std::string_view text, std::uint16_t width) {
     std::vector<std::size_t> starts{0};
     if (width == 0) return starts;
+    struct Blank {
+        std::size_t at;
+        std::uint16_t w;
+    };
     std::size_t line_width = 0;
-    std::vector<std::size_t> pending_ws;  // offsets of whitespace characters not yet placed
-    std::size_t ws_front = 0;             // dropped from the front of pending_ws
-    std::size_t word_count = 0, word_start = 0;
+    std::vector<Blank> pending_ws;  // white space not yet placed
+    std::size_t ws_front = 0;       // dropped from the front of pending_ws
+    std::size_t ws_width = 0;       // columns of pending_ws from ws_front on
+    std::size_t word_width = 0, word_start = 0;
+    bool word_any = false;
     bool prev_non_ws = false;
-    auto ws_count = [&] { return pending_ws.size() - ws_front; };
     auto clear_pending = [&] {
         pending_ws.clear();
         ws_front = 0;
-        word_count = 0;
+        ws_width = 0;
+        word_width = 0;
+        word_any = false;
     };
 
     for (std::size_t p = 0, n = 0; p < text.size(); p += n) {
-        char32_t c = decode_at(text, p, n);
-        if (c == U'\n') {
-            starts.push_back(p + 1);
+        std::uint16_t w = 0;
+        n = unicode::next_grapheme(text, p, w);
+        const std::string_view g = text.substr(p, n);
+        if (g.back() == '\n') {
+            starts.push_back(p + n);
             line_width = 0;
             clear_pending();
             prev_non_ws = false;
             continue;
         }
-        bool ws = is_white_space(c);
-        if ((ws && prev_non_ws) || (line_width == 0 && ws_count() + word_count + 1 > width)) {
-            line_width += ws_count() + word_count;
+        const bool ws = white_cluster(g);
+        if ((ws && prev_non_ws) || (line_width == 0 && ws_width + word_width + w > width)) {
+            line_width += ws_width + word_width;
             clear_pending();
         }
-        if (line_width >= width || line_width + ws_count() + word_count >= width) {
+        const std::size_t used = line_width + ws_width + word_width;
+        // A cluster wider than the whole field stays on an otherwise empty line.
+        if (used + w > width && used > 0) {
             std::size_t room = width > line_width ? width - line_width : 0;
-            ws_front += std::min(room, ws_count());
+            while (ws_front < pending_ws.size() && pending_ws[ws_front].w <= room) {
+                room -= pending_ws[ws_front].w;
+                ws_width -= pending_ws[ws_front].w;
+                ++ws_front;
+            }
             std::size_t next;
-            if (ws_count() > 0)
-                next = pending_ws[ws_front];
-            else if (word_count > 0)
+            if (ws_front < pending_ws.size())
+                next = pending_ws[ws_front].at;
+            else if (word_any)
                 next = word_start;
             else if (ws)
                 next = p + n;
@@ -125,16 +85,18 @@ std::vector<std::size_t> compute_line_breaks(std::string_view text, std::uint16_
                 next = p;
             starts.push_back(next);
             line_width = 0;
-            if (ws && ws_count() == 0) {
+            if (ws && ws_front == pending_ws.size()) {
                 prev_non_ws = false;
                 continue;
             }
         }
         if (ws) {
-            pending_ws.push_back(p);
+            pending_ws.push_back({p, w});
+            ws_width += w;
         } else {
-            if (word_count == 0) word_start = p;
-            ++word_count;
+            if (!word_any) word_start = p;
+            word_any = true;
+            word_width += w;
         }
         prev_non_ws = !ws;
     }
@@ -148,7 +110,7 @@ VisualPosition cursor_visual_position(std::string_view text, std::size_t cursor,
         if (line_starts[i] <= cursor) pos.line = i;
     std::size_t start = line_starts.empty() ? 0 : line_starts[pos.line];
     cursor = std::min(cursor, text.size());
-    if (start < cursor) pos.column = char_count(text.substr(start, cursor - start));
+    if (start < cursor) pos.column = unicode::display_width(text.substr(start, cursor - start));
     return pos;
 }
 
@@ -158,7 +120,7 @@ namespace {
 
 template <class Value>
 void insert_at_cursor(Value& value, std::size_t& cursor, char32_t c) {
-    std::string bytes = encode_utf8(c);
+    std::string bytes = unicode::encode(c);
     value.insert(cursor, bytes);
     cursor += bytes.size();
 }
@@ -227,13 +189,13 @@ void SecureTextInputState::move_right() {
 }
 
 std::string SecureTextInputState::display_text() const {
-    if (masked) return std::string(char_count(value.view()), '*');
+    if (masked) return std::string(unicode::char_count(value.view()), '*');
     return std::string(value.view());
 }
 
 std::size_t SecureTextInputState::display_cursor() const {
     std::size_t c = std::min(cursor, value.size());
-    return masked ? char_count(value.view().substr(0, c)) : c;
+    return masked ? unicode::char_count(value.view().substr(0, c)) : c;
 }
 
 void SecureTextInputState::move_up() { move_vertical(true); }
@@ -251,9 +213,16 @@ void SecureTextInputState::move_vertical(bool up) {
     std::size_t target = up ? pos.line - 1 : pos.line + 1;
     std::size_t start = starts[target];
     std::size_t end = target + 1 < starts.size() ? starts[target + 1] : d.size();
-    std::size_t p = start;
-    for (std::size_t i = 0, len = 0; i < pos.column && p < end; ++i, p += len) decode_at(d, p, len);
-    cursor = masked ? byte_of_char(value.view(), p) : p;
+    // The same display column on the target line, not past its end.
+    std::size_t p = start, col = 0;
+    while (p < end) {
+        std::uint16_t w = 0;
+        const std::size_t n = unicode::next_grapheme(d, p, w);
+        if (col + w > pos.column) break;
+        col += w;
+        p += n;
+    }
+    cursor = masked ? unicode::char_to_byte(value.view(), p) : p;
     ensure_cursor_visible();
 }
 

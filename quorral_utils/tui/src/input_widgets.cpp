@@ -19,8 +19,9 @@ Position cursor_position(std::string_view text, std::size_t cursor, Rect area, b
             return {sat_add(area.x, clamp_u16(pos.column)), sat_add(area.y, clamp_u16(pos.line))};
         return {area.x, sat_add(area.y, clamp_u16(pos.line + 1))};
     }
-    std::size_t n = unicode::char_count(text.substr(0, cursor));
-    std::size_t t = unicode::char_count(text);
+    // Display columns, as the paragraph lays the text out.
+    std::size_t n = unicode::display_width(text.substr(0, cursor));
+    std::size_t t = unicode::display_width(text);
     std::size_t offset = 0;
     if (alignment == Alignment::Center)
         offset = area.width / 2 >= t / 2 ? area.width / 2 - t / 2 : 0;
@@ -39,6 +40,7 @@ void draw_cursor(Buffer& buf, std::uint16_t x, std::uint16_t y, Color color) {
 
 Block titled_block(const InputLook& look, bool focused, bool editing) {
     Block b = Block::bordered().border_type(BorderType::Plain).border_style(look.pick_border(focused, editing));
+    if (look.box_color) b.style(fg(*look.box_color));
     Style title_style;
     if (look.title_color) title_style = fg(*look.title_color);
     if (!look.title.empty()) b.title(Line(Span(look.title, title_style)));
@@ -142,6 +144,7 @@ void LabeledInput::render(Rect area, Buffer& buf, TextInputState& state) const {
     if (area.width < 6 || area.height < 5) return;
     const Style border = pick_border(state.focused, state.editing);
     Block block = Block::bordered().border_type(BorderType::Plain).border_style(border);
+    if (box_color) block.style(fg(*box_color));
     block.render(area, buf);
     auto rows =
         Layout::vertical({Constraint::length(1), Constraint::length(1), Constraint::min(1)}).split(block.inner(area));
@@ -167,7 +170,7 @@ void LabeledInput::render(Rect area, Buffer& buf, TextInputState& state) const {
 
     if (!state.editing || value_area.width < 3) return;
     std::size_t before =
-        unicode::char_count(std::string_view(state.value).substr(0, std::min(state.cursor, state.value.size())));
+        unicode::display_width(std::string_view(state.value).substr(0, std::min(state.cursor, state.value.size())));
     std::size_t x = std::size_t{value_area.x} + 1 + before;
     if (x < std::size_t{value_area.x} + 1 + state.width)
         draw_cursor(buf, static_cast<std::uint16_t>(x), value_area.y, cursor_color);

@@ -108,6 +108,15 @@ std::string literal(cmark_node* node) {
     return s ? s : "";
 }
 
+// What wrapping keeps of a converted line: its leading prefix spans (quote bars, list
+// markers, code indentation) stay in front, the continuation prefix goes in front of every
+// wrapped row after the first, and preformatted text (code) is cut by columns, not words.
+struct LineInfo {
+    std::size_t prefix_spans = 0;
+    std::vector<Span> continuation;
+    bool preformatted = false;
+};
+
 class Converter {
 public:
     explicit Converter(std::uint16_t rule_width)
@@ -115,6 +124,12 @@ public:
 
     std::vector<Line> run(cmark_node* document) {
         blocks(document);
+        return std::move(lines_);
+    }
+    // The lines together with what wrapping must keep of each.
+    std::vector<Line> run(cmark_node* document, std::vector<LineInfo>& info) {
+        blocks(document);
+        info = std::move(info_);
         return std::move(lines_);
     }
 
@@ -176,20 +191,31 @@ private:
         for (Line& l : highlight_code(info ? info : "", literal(n), kCodeBlock)) {
             start_line();
             push(kIndent, Style{});
-            bool leading = true;
-            for (Span& s : l.spans) {
-                // Leading blanks become no-break spaces so the code keeps its indentation.
-                if (leading) {
-                    std::string keep;
-                    std::size_t i = 0;
-                    while (i < s.content.size() && s.content[i] == ' ') {
-                        keep += kNbsp;
+            LineInfo& li = info_.back();
+            li.prefix_spans = lines_.back().spans.size();
+            li.continuation.push_back(lines_.back().spans.back());
+            li.preformatted = true;
+            // Blanks become no-break spaces and tabs go to the next stop of four, so the
+            // code keeps its spacing through wrapping.
+            std::size_t column = 0;
+            for (Span& sp : l.spans) {
+                std::string kept;
+                for (std::size_t i = 0; i < sp.content.size();) {
+                    const char c = sp.content[i];
+                    if (c == ' ' || c == '\t') {
+                        const std::size_t n = c == ' ' ? 1 : 4 - column % 4;
+                        for (std::size_t k = 0; k < n; ++k) kept += kNbsp;
+                        column += n;
                         ++i;
+                        continue;
                     }
-                    if (i < s.content.size()) leading = false;
-                    s.content = keep + s.content.substr(i);
+                    const std::size_t len = unicode::decode(sp.content, i).len;
+                    kept.append(sp.content, i, len);
+                    ++column;
+                    i += len;
                 }
-                lines_.back().spans.push_back(std::move(s));
+                sp.content = std::move(kept);
+                lines_.back().spans.push_back(std::move(sp));
             }
         }
     }
@@ -277,6 +303,7 @@ private:
     void start_line() {
         Line line;
         for (const Span& p : prefixes_) line.spans.push_back(p);
+        info_.push_back(LineInfo{prefixes_.size(), prefixes_, false});
         // The list marker replaces the innermost indentation on an item's first line.
         if (pending_marker_ && !line.spans.empty()) {
             line.spans.back() = *pending_marker_;
@@ -289,6 +316,7 @@ private:
         Line line;
         for (const Span& p : prefixes_)
             if (p.style == kQuote) line.spans.push_back(p);
+        info_.push_back(LineInfo{line.spans.size(), line.spans, false});
         lines_.push_back(std::move(line));
     }
 
@@ -301,6 +329,7 @@ private:
 
     std::uint16_t rule_width_;
     std::vector<Line> lines_;
+    std::vector<LineInfo> info_;  // one per line
     std::vector<Span> prefixes_;
     std::vector<Style> base_;
     std::optional<Span> pending_marker_;
@@ -308,7 +337,9 @@ private:
 
 }  // namespace
 
-std::vector<Line> markdown_to_lines(std::string_view markdown, std::uint16_t rule_width) {
+namespace {
+
+std::unique_ptr<cmark_node, NodeDeleter> parse(std::string_view markdown) {
     static std::once_flag registered;
     std::call_once(registered, [] { cmark_gfm_core_extensions_ensure_registered(); });
     std::unique_ptr<cmark_parser, ParserDeleter> parser(cmark_parser_new(CMARK_OPT_DEFAULT));
@@ -316,18 +347,74 @@ std::vector<Line> markdown_to_lines(std::string_view markdown, std::uint16_t rul
         if (cmark_syntax_extension* e = cmark_find_syntax_extension(ext))
             cmark_parser_attach_syntax_extension(parser.get(), e);
     cmark_parser_feed(parser.get(), markdown.data(), markdown.size());
-    std::unique_ptr<cmark_node, NodeDeleter> doc(cmark_parser_finish(parser.get()));
+    return std::unique_ptr<cmark_node, NodeDeleter>(cmark_parser_finish(parser.get()));
+}
+
+std::size_t chars_of(const std::vector<Span>& spans) {
+    std::size_t n = 0;
+    for (const Span& s : spans) n += unicode::char_count(s.content);
+    return n;
+}
+
+// Cuts the spans into rows of `width` characters, keeping every character and style.
+std::vector<Line> cut_spans(const std::vector<Span>& spans, std::uint16_t width) {
+    std::vector<Line> out(1);
+    std::size_t used = 0;
+    for (const Span& span : spans) {
+        std::string_view rest = span.content;
+        while (!rest.empty()) {
+            if (used == width) {
+                out.emplace_back();
+                used = 0;
+            }
+            const std::size_t take = unicode::char_to_byte(rest, width - used);
+            used += unicode::char_count(rest.substr(0, take));
+            out.back().spans.emplace_back(std::string(rest.substr(0, take)), span.style);
+            rest.remove_prefix(take);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<Line> markdown_to_lines(std::string_view markdown, std::uint16_t rule_width) {
+    auto doc = parse(markdown);
     if (!doc) return {};
     return Converter(rule_width).run(doc.get());
 }
 
 void render_markdown_lines(std::string_view markdown, std::uint16_t width, std::vector<Line>& lines) {
-    for (Line& line : markdown_to_lines(markdown, width)) {
+    auto doc = parse(markdown);
+    if (!doc) return;
+    std::vector<LineInfo> info;
+    std::vector<Line> converted = Converter(width).run(doc.get(), info);
+    for (std::size_t i = 0; i < converted.size(); ++i) {
+        Line& line = converted[i];
         if (line.spans.empty()) {
             lines.emplace_back();
             continue;
         }
-        for (Line& wrapped : wrap_spans(line.spans, width)) lines.push_back(std::move(wrapped));
+        const LineInfo& li = info[i];
+        const std::size_t k = std::min(li.prefix_spans, line.spans.size());
+        std::vector<Span> prefix(line.spans.begin(), line.spans.begin() + static_cast<std::ptrdiff_t>(k));
+        std::vector<Span> body(line.spans.begin() + static_cast<std::ptrdiff_t>(k), line.spans.end());
+        const std::size_t indent = std::max(chars_of(prefix), chars_of(li.continuation));
+        // Without room beside the prefix (or without wrapping) the line wraps as a whole.
+        if (width == 0 || indent + 1 > width || k == 0 || body.empty()) {
+            std::vector<Line> rows =
+                li.preformatted && width > 0 ? cut_spans(line.spans, width) : wrap_spans(line.spans, width);
+            for (Line& wrapped : rows) lines.push_back(std::move(wrapped));
+            continue;
+        }
+        const auto room = static_cast<std::uint16_t>(width - indent);
+        std::vector<Line> rows = li.preformatted ? cut_spans(body, room) : wrap_spans(body, room);
+        for (std::size_t r = 0; r < rows.size(); ++r) {
+            Line out;
+            out.spans = r == 0 ? prefix : li.continuation;
+            for (Span& s : rows[r].spans) out.spans.push_back(std::move(s));
+            lines.push_back(std::move(out));
+        }
     }
 }
 

@@ -42,13 +42,13 @@ void Paragraph::render(Rect area, Buffer& buf) const {
     for (std::size_t i = scroll_; i < rows.size() && i - scroll_ < inner.height; ++i) {
         const WrappedLine& row = rows[i];
         const auto y = static_cast<std::uint16_t>(inner.y + (i - scroll_));
+        // A line's own style covers its whole row (a header's background spans the screen).
+        if (row.source_line < text_.lines.size())
+            buf.set_style(Rect{inner.x, y, inner.width, 1}, text_.lines[row.source_line].style);
         std::uint16_t x = sat_add(inner.x, line_offset(row.width, inner.width, row.alignment));
         for (const auto& g : row.graphemes) {
             if (g.width == 0) continue;
-            if (Cell* c = buf.cell(x, y)) {
-                c->symbol.assign(g.symbol, g.width);
-                c->set_style(g.style);
-            }
+            buf.put_cluster(x, y, g.symbol, g.width, g.style);
             x = sat_add(x, g.width);
         }
     }

@@ -15,7 +15,11 @@ ScrollView ScrollView::begin(Rect pane, std::uint16_t content_height, const Scro
     ScrollView v;
     Cell blank;
     if (background) blank.bg = *background;
-    v.buffer_ = Buffer::filled(Rect::make(pane.x, 0, content_width, buffer_rows), blank);
+    // Only the rows the pane can show are stored; the rest of the surface exists for layout
+    // and clipping alone, so a tall pane costs what its window costs.
+    const std::uint16_t shown = static_cast<std::uint16_t>(
+        std::min<std::uint32_t>(pane.height, rows > scroll.offset ? rows - scroll.offset : 0));
+    v.buffer_ = Buffer::windowed(Rect::make(pane.x, 0, content_width, buffer_rows), scroll.offset, shown, blank);
     v.viewport_ = Rect{pane.x, pane.y, content_width, pane.height};
     v.content_area_ = Rect{pane.x, 0, content_width, rows};
     v.area_ = pane;
@@ -42,6 +46,12 @@ void ScrollView::finish_into(Buffer& target) && {
             if (from && to) *to = *from;
         }
     }
+}
+
+void fit(Scroll& scroll, std::uint16_t content_height, std::uint16_t viewport_height) {
+    scroll.content_height = content_height;
+    scroll.viewport_height = viewport_height;
+    scroll.offset = std::min(scroll.offset, scroll.max_offset());
 }
 
 void render_scrollbar(Frame& frame, Rect pane, const Scroll& scroll, const theme::Theme& theme) {

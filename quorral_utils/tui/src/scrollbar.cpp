@@ -33,7 +33,10 @@ void Scrollbar::render(Rect area, Buffer& buf, const ScrollbarState& state) cons
     ScrollbarState s = state;
     if (s.viewport_content_length == 0) s.viewport_content_length = r.height;
     const Parts p = parts(track_len, s);
-    auto put = [&](const std::string& sym, const Style& st) { buf.cell(x, y++)->set_symbol(sym).set_style(st); };
+    auto put = [&](const std::string& sym, const Style& st) {
+        if (Cell* c = buf.cell(x, y)) c->set_symbol(sym).set_style(st);
+        ++y;
+    };
     if (begin_symbol) put(*begin_symbol, begin_style);
     for (std::size_t i = 0; i < track_len; ++i) {
         const bool thumb = i >= p.thumb_start && i < p.thumb_start + p.thumb_length;

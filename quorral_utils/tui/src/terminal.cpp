@@ -33,6 +33,7 @@ std::string leave_sequence() { return std::string(ansi::kLeaveAlternateScreen) +
 
 // Undoes a partial start: best effort, the original failure is what gets reported.
 void undo_partial_start(bool entered_screen) {
+    set_full_screen_active(false);
     if (entered_screen) (void)write_stdout(leave_sequence() + std::string(ansi::kShowCursor));
     (void)disable_raw_mode();
 }
@@ -45,6 +46,7 @@ error::Result<Terminal> init_terminal() {
         undo_partial_start(true);
         return error::fail(r.error());
     }
+    set_full_screen_active(true);
     auto terminal = in_context(Terminal::create(AnsiBackend(kStdout)), "could not create terminal");
     if (!terminal) {
         undo_partial_start(true);
@@ -54,6 +56,7 @@ error::Result<Terminal> init_terminal() {
 }
 
 error::Status restore_terminal(Terminal& terminal) {
+    set_full_screen_active(false);
     QU_TRY_VOID(in_context(disable_raw_mode(), "could not disable raw mode"));
     terminal.backend().write(leave_sequence());
     QU_TRY_VOID(in_context(terminal.backend().flush(), "could not leave alternate screen"));

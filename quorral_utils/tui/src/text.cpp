@@ -16,28 +16,14 @@ std::string repeat(std::string_view s, std::size_t n) {
 
 Style fg(Color c) { return Style{}.with_fg(c); }
 
-bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
 // Byte offset where the last character of `s` starts.
-std::size_t last_char_start(std::string_view s) {
-    std::size_t p = s.size() - 1;
-    while (p > 0 && is_continuation(s[p])) --p;
-    return p;
-}
+std::size_t last_char_start(std::string_view s) { return unicode::prev_char_start(s, s.size()); }
 
 // Unicode White_Space of the character starting at `p`; `len` receives its length.
 bool white_space_at(std::string_view s, std::size_t p, std::size_t& len) {
-    auto c = static_cast<unsigned char>(s[p]);
-    len = 1;
-    if ((c >= 0x09 && c <= 0x0D) || c == 0x20) return true;
-    if (c < 0x80) return false;
-    len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-    std::string_view ch = s.substr(p, len);
-    for (std::string_view sp : {"\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF",
-                                "\xE2\x81\x9F", "\xE3\x80\x80"})
-        if (ch == sp) return true;
-    return ch.size() == 3 && c == 0xE2 && static_cast<unsigned char>(ch[1]) == 0x80 &&
-           static_cast<unsigned char>(ch[2]) >= 0x80 && static_cast<unsigned char>(ch[2]) <= 0x8A;
+    const unicode::Decoded d = unicode::decode(s, p);
+    len = d.len;
+    return d.valid && unicode::is_white_space(d.cp);
 }
 
 std::string_view trim_end_white(std::string_view s) {

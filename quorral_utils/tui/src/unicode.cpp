@@ -2,17 +2,33 @@
 
 #include <utf8proc.h>
 
+#include <algorithm>
+#include <iterator>
+
 namespace quorral_utils::tui::unicode {
 namespace {
 
 // Decodes one scalar at `pos`; returns its byte length, or -1 for an invalid sequence.
-inline int decode(std::string_view s, std::size_t pos, utf8proc_int32_t& cp) {
+inline int unicode_decode_one(std::string_view s, std::size_t pos, utf8proc_int32_t& cp) {
     const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(s.data() + pos);
     const auto len = utf8proc_iterate(p, static_cast<utf8proc_ssize_t>(s.size() - pos), &cp);
     return len > 0 ? static_cast<int>(len) : -1;
 }
 
 bool is_regional_indicator(utf8proc_int32_t cp) { return cp >= 0x1F1E6 && cp <= 0x1F1FF; }
+
+struct CodeRange {
+    char32_t lo, hi;
+};
+constexpr CodeRange kAmbiguous[] = {
+#include "ambiguous_width.inc"
+};
+
+bool is_ambiguous(char32_t cp) {
+    auto it = std::upper_bound(std::begin(kAmbiguous), std::end(kAmbiguous), cp,
+                               [](char32_t v, const CodeRange& r) { return v < r.lo; });
+    return it != std::begin(kAmbiguous) && cp <= std::prev(it)->hi;
+}
 
 bool is_unicode_space(utf8proc_int32_t cp) {
     switch (cp) {
@@ -58,9 +74,51 @@ const std::uint8_t* bmp_table() {
 
 }  // namespace
 
+Decoded decode(std::string_view s, std::size_t pos) {
+    Decoded d;
+    if (pos >= s.size()) return d;
+    const auto c = static_cast<unsigned char>(s[pos]);
+    if (c < 0x80) return {c, 1, true};
+    utf8proc_int32_t cp = 0;
+    const int len = unicode_decode_one(s, pos, cp);
+    if (len < 0) return d;
+    return {static_cast<char32_t>(cp), static_cast<std::size_t>(len), true};
+}
+
+std::string encode(char32_t cp) {
+    utf8proc_uint8_t buf[4];
+    if (!utf8proc_codepoint_valid(static_cast<utf8proc_int32_t>(cp))) return std::string(kReplacement);
+    const auto n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(cp), buf);
+    return std::string(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
+}
+
+std::size_t prev_char_start(std::string_view s, std::size_t pos) {
+    if (pos == 0) return 0;
+    pos = std::min(pos, s.size());
+    // Step back over at most three continuation bytes, then check that the lead byte
+    // really spans up to `pos`; otherwise the last byte is a malformed character of its own.
+    std::size_t p = pos - 1;
+    while (p > 0 && pos - p < 4 && (static_cast<unsigned char>(s[p]) & 0xC0) == 0x80) --p;
+    return p + decode(s, p).len == pos ? p : pos - 1;
+}
+
+bool is_white_space(char32_t cp) { return is_unicode_space(static_cast<utf8proc_int32_t>(cp)); }
+
+bool uncertain_width(std::string_view g) {
+    if (g.size() <= 1) return false;
+    const Decoded d = decode(g, 0);
+    if (!d.valid) return true;
+    if (d.len < g.size()) return true;  // a sequence of code points
+    const char32_t cp = d.cp;
+    if (cp >= 0x2500 && cp <= 0x259F) return false;  // box drawing and blocks
+    if (is_ambiguous(cp) || is_regional_indicator(static_cast<utf8proc_int32_t>(cp))) return true;
+    return utf8proc_get_property(static_cast<utf8proc_int32_t>(cp))->boundclass ==
+           UTF8PROC_BOUNDCLASS_EXTENDED_PICTOGRAPHIC;
+}
+
 std::size_t next_grapheme(std::string_view s, std::size_t pos, std::uint16_t& width) {
     utf8proc_int32_t cp = 0;
-    const int len = decode(s, pos, cp);
+    const int len = unicode_decode_one(s, pos, cp);
     if (len > 0 && cp < 0x10000) {
         const std::uint8_t* t = bmp_table();
         const std::size_t next = pos + static_cast<std::size_t>(len);
@@ -70,7 +128,7 @@ std::size_t next_grapheme(std::string_view s, std::size_t pos, std::uint16_t& wi
                 alone = true;  // ASCII never joins a preceding character of this kind
             } else {
                 utf8proc_int32_t cp2 = 0;
-                alone = decode(s, next, cp2) > 0 && cp2 < 0x10000 && (t[cp2] & kSimple);
+                alone = unicode_decode_one(s, next, cp2) > 0 && cp2 < 0x10000 && (t[cp2] & kSimple);
             }
         }
         if (alone) {
@@ -85,13 +143,13 @@ std::size_t next_grapheme(std::string_view s, std::size_t pos, std::uint16_t& wi
 
 std::size_t next_grapheme_length(std::string_view s, std::size_t pos) {
     utf8proc_int32_t prev = 0;
-    int len = decode(s, pos, prev);
+    int len = unicode_decode_one(s, pos, prev);
     if (len < 0) return 1;
     std::size_t i = pos + static_cast<std::size_t>(len);
     utf8proc_int32_t state = 0;
     while (i < s.size()) {
         utf8proc_int32_t cp = 0;
-        const int l = decode(s, i, cp);
+        const int l = unicode_decode_one(s, i, cp);
         if (l < 0) break;
         if (utf8proc_grapheme_break_stateful(prev, cp, &state)) break;
         prev = cp;
@@ -102,7 +160,7 @@ std::size_t next_grapheme_length(std::string_view s, std::size_t pos) {
 
 std::uint16_t grapheme_width(std::string_view g) {
     utf8proc_int32_t first = 0;
-    int len = decode(g, 0, first);
+    int len = unicode_decode_one(g, 0, first);
     if (len < 0) return 1;
     const auto cat = utf8proc_category(first);
     if (cat == UTF8PROC_CATEGORY_CC) return 0;
@@ -111,7 +169,7 @@ std::uint16_t grapheme_width(std::string_view g) {
     int regional = is_regional_indicator(first) ? 1 : 0;
     while (i < g.size()) {
         utf8proc_int32_t cp = 0;
-        const int l = decode(g, i, cp);
+        const int l = unicode_decode_one(g, i, cp);
         if (l < 0) break;
         // A variation selector 16 asks for the emoji (wide) presentation; a pair of regional
         // indicators is one flag.
@@ -136,7 +194,7 @@ namespace {
 std::size_t char_len_at(std::string_view s, std::size_t i) {
     if (static_cast<unsigned char>(s[i]) < 0x80) return 1;
     utf8proc_int32_t cp = 0;
-    const int l = decode(s, i, cp);
+    const int l = unicode_decode_one(s, i, cp);
     return l < 0 ? 1 : static_cast<std::size_t>(l);
 }
 }  // namespace
@@ -162,7 +220,7 @@ bool is_whitespace(std::string_view g) {
     bool all_space = true;
     for (std::size_t i = 0; i < g.size();) {
         utf8proc_int32_t cp = 0;
-        const int l = decode(g, i, cp);
+        const int l = unicode_decode_one(g, i, cp);
         if (l < 0) return false;
         if (cp == 0x200B) return g.size() == static_cast<std::size_t>(l);  // zero-width space alone
         if (cp == 0xA0 || !is_unicode_space(cp)) all_space = false;

@@ -11,179 +11,13 @@
 #include "quorral_utils/tui/block.hpp"
 #include "quorral_utils/tui/paragraph.hpp"
 #include "quorral_utils/tui/unicode.hpp"
+#include "screen_model.hpp"
 
 using namespace quorral_utils::tui;
+using namespace quorral_utils::tui::testing_support;
 using Lines = std::vector<std::string>;
 
 namespace {
-
-// A small terminal: applies the escape sequences the backend emits (cursor moves,
-// SGR, clear, cursor visibility) and UTF-8 text to a grid of cells.
-class ScreenModel {
-public:
-    ScreenModel(std::uint16_t w, std::uint16_t h) : grid_(Buffer::empty({0, 0, w, h})) {}
-
-    void apply(std::string_view s) {
-        std::size_t i = 0;
-        while (i < s.size()) {
-            if (s[i] == '\x1b') {
-                ASSERT_LT(i + 1, s.size());
-                ASSERT_EQ(s[i + 1], '[') << "only CSI sequences expected";
-                std::size_t j = i + 2;
-                while (j < s.size() && !(s[j] >= 0x40 && s[j] <= 0x7e)) ++j;
-                ASSERT_LT(j, s.size());
-                csi(s.substr(i + 2, j - i - 2), s[j]);
-                ++sequences;
-                i = j + 1;
-                continue;
-            }
-            std::size_t j = i;
-            while (j < s.size() && s[j] != '\x1b') ++j;
-            unicode::for_each_grapheme(s.substr(i, j - i), [&](std::string_view g, std::uint16_t w) { put(g, w); });
-            i = j;
-        }
-    }
-
-    const Buffer& grid() const { return grid_; }
-    bool cursor_visible = true;
-    Position cursor;
-    int sequences = 0;
-
-private:
-    void put(std::string_view g, std::uint16_t w) {
-        ASSERT_GE(static_cast<unsigned char>(g[0]), 0x20) << "control byte written as text";
-        Cell* c = grid_.cell(cursor);
-        ASSERT_NE(c, nullptr) << "text written outside the screen";
-        c->set_symbol(g);
-        c->fg = fg_;
-        c->bg = bg_;
-        c->modifier = mod_;
-        if (w == 2)
-            if (Cell* next = grid_.cell(cursor.x + 1, cursor.y)) next->reset();
-        cursor.x = static_cast<std::uint16_t>(cursor.x + w);
-    }
-
-    static std::vector<unsigned> params(std::string_view p) {
-        std::vector<unsigned> out;
-        unsigned v = 0;
-        bool any = false;
-        for (char ch : p) {
-            if (ch == ';') {
-                out.push_back(v);
-                v = 0;
-                any = false;
-            } else if (ch >= '0' && ch <= '9') {
-                v = v * 10 + static_cast<unsigned>(ch - '0');
-                any = true;
-            }
-        }
-        if (any || !out.empty()) out.push_back(v);
-        return out;
-    }
-
-    void csi(std::string_view p, char final) {
-        const auto ps = params(p);
-        auto arg = [&](std::size_t k, unsigned d) { return k < ps.size() && ps[k] != 0 ? ps[k] : d; };
-        switch (final) {
-            case 'H':
-                cursor = {static_cast<std::uint16_t>(arg(1, 1) - 1), static_cast<std::uint16_t>(arg(0, 1) - 1)};
-                break;
-            case 'C': cursor.x = static_cast<std::uint16_t>(cursor.x + arg(0, 1)); break;
-            case 'D': cursor.x = static_cast<std::uint16_t>(cursor.x - arg(0, 1)); break;
-            case 'J':
-                if (arg(0, 0) == 2) grid_.reset();
-                break;
-            case 'h':
-            case 'l':
-                if (p == "?25") cursor_visible = final == 'h';
-                break;
-            case 'm': sgr(ps); break;
-            default: FAIL() << "unexpected CSI final " << final;
-        }
-    }
-
-    void sgr(std::vector<unsigned> ps) {
-        if (ps.empty()) ps.push_back(0);
-        for (std::size_t k = 0; k < ps.size(); ++k) {
-            const unsigned v = ps[k];
-            auto color = [&]() -> Color {
-                if (ps[k + 1] == 5) {
-                    k += 2;
-                    return Color::indexed(static_cast<std::uint8_t>(ps[k]));
-                }
-                k += 4;
-                return Color::rgb(static_cast<std::uint8_t>(ps[k - 2]), static_cast<std::uint8_t>(ps[k - 1]),
-                                  static_cast<std::uint8_t>(ps[k]));
-            };
-            static const Modifier on[] = {
-                Modifier::None,      Modifier::Bold,       Modifier::Dim,      Modifier::Italic, Modifier::Underlined,
-                Modifier::SlowBlink, Modifier::RapidBlink, Modifier::Reversed, Modifier::Hidden, Modifier::CrossedOut};
-            if (v == 0) {
-                fg_ = bg_ = Color::Reset;
-                mod_ = Modifier::None;
-            } else if (v <= 9)
-                mod_ |= on[v];
-            else if (v == 22)
-                mod_ &= ~(Modifier::Bold | Modifier::Dim);
-            else if (v == 23)
-                mod_ &= ~Modifier::Italic;
-            else if (v == 24)
-                mod_ &= ~Modifier::Underlined;
-            else if (v == 25)
-                mod_ &= ~(Modifier::SlowBlink | Modifier::RapidBlink);
-            else if (v == 27)
-                mod_ &= ~Modifier::Reversed;
-            else if (v == 28)
-                mod_ &= ~Modifier::Hidden;
-            else if (v == 29)
-                mod_ &= ~Modifier::CrossedOut;
-            else if (v >= 30 && v <= 37)
-                fg_ = Color::named(static_cast<NamedColor>(v - 30));
-            else if (v >= 90 && v <= 97)
-                fg_ = Color::named(static_cast<NamedColor>(v - 90 + 8));
-            else if (v >= 40 && v <= 47)
-                bg_ = Color::named(static_cast<NamedColor>(v - 40));
-            else if (v >= 100 && v <= 107)
-                bg_ = Color::named(static_cast<NamedColor>(v - 100 + 8));
-            else if (v == 39)
-                fg_ = Color::Reset;
-            else if (v == 49)
-                bg_ = Color::Reset;
-            else if (v == 38)
-                fg_ = color();
-            else if (v == 48)
-                bg_ = color();
-            else
-                FAIL() << "unexpected SGR " << v;
-        }
-    }
-
-    Buffer grid_;
-    Color fg_ = Color::Reset;
-    Color bg_ = Color::Reset;
-    Modifier mod_ = Modifier::None;
-};
-
-// Every visible cell of the model equals the buffer's, symbol and style.
-void expect_same(const ScreenModel& m, const Buffer& b) {
-    ASSERT_EQ(m.grid().to_lines(), b.to_lines());
-    std::uint16_t hidden = 0;
-    for (std::size_t i = 0; i < b.content().size(); ++i) {
-        const Cell& want = b.content()[i];
-        if (i % b.area().width == 0) hidden = 0;
-        if (hidden > 0) {  // covered by the wide cluster before it
-            --hidden;
-            continue;
-        }
-        hidden = static_cast<std::uint16_t>(unicode::grapheme_width(want.symbol) > 1 ? 1 : 0);
-        const Cell& got = m.grid().content()[i];
-        if (want.symbol == " " && got.symbol == " " && want.bg == got.bg) continue;  // blank: fg/modifiers invisible
-        const Position p = b.pos_of(i);
-        EXPECT_EQ(got.fg, want.fg) << p.x << "," << p.y;
-        EXPECT_EQ(got.bg, want.bg) << p.x << "," << p.y;
-        EXPECT_EQ(got.modifier, want.modifier) << p.x << "," << p.y;
-    }
-}
 
 Terminal capture_terminal(std::uint16_t w, std::uint16_t h) {
     return std::move(*Terminal::create(AnsiBackend::capture({w, h})));
@@ -360,13 +194,16 @@ TEST(TuiBackend, RawModeOnAndOffTwice) {
 // A process that dies from a signal, or exits without its tear-down, still leaves the
 // terminal cooked, with the leave sequences written.
 TEST(TuiBackend, TerminalRestoredWhenProcessEndsAbruptly) {
-    for (int how : {0, 1, 2}) {
+    for (int how : {0, 1, 2, 3}) {
         Pty pty;
         const pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
             dup2(pty.slave, STDOUT_FILENO);
+            // The program's own handler: chained after the restore, not left out.
+            if (how == 3) signal(SIGTERM, [](int) { _exit(7); });
             if (!enable_raw_mode_on(pty.slave)) _exit(3);
+            if (how == 3) raise(SIGTERM);
             if (how == 0) raise(SIGTERM);
             if (how == 1) std::exit(0);
             if (how == 2) {
@@ -378,6 +215,8 @@ TEST(TuiBackend, TerminalRestoredWhenProcessEndsAbruptly) {
         waitpid(pid, &status, 0);
         if (how == 0)
             EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+        else if (how == 3)
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7);
         else
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
         EXPECT_TRUE(cooked(pty.attrs())) << how;

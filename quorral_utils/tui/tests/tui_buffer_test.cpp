@@ -101,7 +101,7 @@ TEST(TuiBuffer, SetStringClipsAndHandlesWideClusters) {
     EXPECT_EQ(buf.to_lines(), (Lines{" ab日 ", "      "}));
     EXPECT_EQ(end, (Position{7, 1}));  // 本 does not fit in the last column
     EXPECT_EQ(buf.cell(3, 1)->fg, Color::Green);
-    EXPECT_EQ(buf.cell(6, 1)->symbol, " ");  // hidden behind 日
+    EXPECT_TRUE(buf.cell(6, 1)->symbol.is_continuation());  // hidden behind 日
     // Outside the area nothing happens.
     EXPECT_EQ(buf.set_string(0, 0, "zz", Style{}), (Position{0, 0}));
     EXPECT_EQ(buf.cell(0, 0), nullptr);

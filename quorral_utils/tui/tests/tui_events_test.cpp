@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include "quorral_utils/tui/events.hpp"
 
 using namespace quorral_utils::tui;
@@ -81,6 +83,17 @@ TEST(TuiEvents, KeyTable) {
          ch(U'é', KM::Alt)},
         {"\x1b[99;5u", ch(U'c', KM::Control)},
         {"\x1b[13;2u", key(KeyCode::Enter, KM::Shift)},
+        // Application mode: modified arrows with SS3, keypad Enter and keypad keys.
+        {"\x1bO5A", key(KeyCode::Up, KM::Control)},
+        {"\x1bO2D", key(KeyCode::Left, KM::Shift)},
+        {"\x1bO1;3C", key(KeyCode::Right, KM::Alt)},
+        {"\x1bO5P", fn(1, KM::Control)},
+        {"\x1bOM", key(KeyCode::Enter)},
+        {"\x1bOp", ch(U'0')},
+        {"\x1bOy", ch(U'9')},
+        {"\x1bOk", ch(U'+')},
+        {"\x1bOo", ch(U'/')},
+        {"\x1bOX", ch(U'=')},
     };
     for (const auto& c : cases) {
         const auto got = parse_all(c.bytes);
@@ -183,6 +196,69 @@ TEST(TuiEvents, GarbageIsDroppedNotMisread) {
     runaway.feed("k");
     EXPECT_EQ(*runaway.next(), Event(ch(U'k')));
     EXPECT_EQ(parse_all("ab\x1b[Cc"), (std::vector<Event>{ch(U'a'), ch(U'b'), key(KeyCode::Right), ch(U'c')}));
+}
+
+TEST(TuiEvents, ModifiedApplicationArrowIsNotTypedText) {
+    // Split anywhere, "ESC O 5 A" is still one key and never the letter A.
+    const std::string seq = "\x1bO5A";
+    for (std::size_t cut = 1; cut < seq.size(); ++cut) {
+        EventParser p;
+        p.feed(seq.substr(0, cut));
+        EXPECT_FALSE(p.next()) << cut;
+        p.feed(seq.substr(cut));
+        auto e = p.next();
+        ASSERT_TRUE(e) << cut;
+        EXPECT_EQ(*e, Event(key(KeyCode::Up, KM::Control))) << cut;
+        EXPECT_FALSE(p.next());
+    }
+}
+
+// The non-blocking form an asynchronous loop uses: wait on the descriptor, take what is
+// ready, come back after pending_timeout() for a lone ESC.
+TEST(TuiEvents, NonBlockingSourceForAnAsyncLoop) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    EventReader reader(fds[0], -1);
+    EXPECT_EQ(reader.input_fd(), fds[0]);
+    auto r = reader.read_ready();  // nothing ready: returns at once
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->empty());
+    EXPECT_FALSE(reader.pending_timeout());
+
+    ASSERT_EQ(write(fds[1], "x\x1b", 2), 2);
+    r = reader.read_ready();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r, std::vector<Event>{ch(U'x')});
+    auto t = reader.pending_timeout();
+    ASSERT_TRUE(t);
+    EXPECT_LE(*t, EventParser::kEscTimeout);
+    EXPECT_TRUE(reader.settle().empty());  // too early: the ESC may start a sequence
+    std::this_thread::sleep_for(*t + std::chrono::milliseconds(5));
+    EXPECT_EQ(reader.settle(), std::vector<Event>{key(KeyCode::Esc)});
+    EXPECT_FALSE(reader.pending_timeout());
+
+    // A sequence finished within the time-out is one key.
+    ASSERT_EQ(write(fds[1], "\x1b[", 2), 2);
+    r = reader.read_ready();
+    ASSERT_TRUE(r && r->empty());
+    ASSERT_EQ(write(fds[1], "B", 1), 1);
+    r = reader.read_ready();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r, std::vector<Event>{key(KeyCode::Down)});
+
+    // An unfinished paste is not settled by time: its end marker will come.
+    ASSERT_EQ(write(fds[1], "\x1b[200~abc", 9), 9);
+    r = reader.read_ready();
+    ASSERT_TRUE(r && r->empty());
+    EXPECT_FALSE(reader.pending_timeout());
+    ASSERT_EQ(write(fds[1], "\x1b[201~", 6), 6);
+    r = reader.read_ready();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r, std::vector<Event>{PasteEvent{"abc"}});
+
+    close(fds[1]);
+    EXPECT_FALSE(reader.read_ready());
+    close(fds[0]);
 }
 
 TEST(TuiEvents, ReaderGivesEventsAndEscAfterTimeout) {

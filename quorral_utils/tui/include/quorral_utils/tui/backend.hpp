@@ -3,10 +3,16 @@
 // size, and a double-buffered Terminal whose draw writes only the cells that changed.
 //
 // Restoring the terminal: enable_raw_mode() remembers the original settings and installs
-// one-time hooks (fatal signals, exit(), std::terminate) that put the terminal back
-// (cooked mode, main screen, mouse off, cursor shown) if the process ends without its
-// normal tear-down. The normal tear-down is disable_raw_mode() plus the leave sequences,
-// or a TerminalGuard doing the same from its destructor.
+// one-time hooks (fatal signals, exit()) that put the terminal back (cooked mode, main
+// screen, mouse off, cursor shown) if the process ends without its normal tear-down; a
+// handler the program had installed before is called after the restore. The normal
+// tear-down is disable_raw_mode() plus the leave sequences, or a TerminalGuard doing the
+// same from its destructor.
+//
+// Suspend and resume: on SIGTSTP the terminal is given back the same way before the
+// process stops; on SIGCONT raw mode and (when set_full_screen_active said so) the
+// alternate screen and mouse reporting come back, the resize flag is raised (so an
+// EventReader reports a ResizeEvent) and the next Terminal::draw repaints everything.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -45,6 +51,11 @@ Status enable_raw_mode();
 // Puts back the settings enable_raw_mode found; does nothing when raw mode is off.
 Status disable_raw_mode();
 bool is_raw_mode_enabled();
+// Whether the alternate screen and mouse reporting are on, for the suspend and resume
+// hooks (init_terminal and restore_terminal keep it).
+void set_full_screen_active(bool on);
+// True once after the process was continued from a stop (the terminal needs a full repaint).
+bool take_resumed();
 // For tests: the same on a given terminal descriptor (a pseudo-terminal).
 Status enable_raw_mode_on(int fd);
 

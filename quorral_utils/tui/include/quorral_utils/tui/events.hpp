@@ -99,6 +99,8 @@ public:
     std::optional<Event> next();
     // Bytes of an unfinished sequence are waiting.
     bool has_pending_bytes() const { return !buf_.empty(); }
+    // Waiting bytes that flush_timeout would settle (a paste still arriving waits for its end).
+    bool has_bytes_to_settle() const { return !buf_.empty() && !buf_.starts_with("\x1b[200~"); }
     // No byte came within kEscTimeout: what waits is taken as typed (ESC as the Esc key).
     void flush_timeout();
 
@@ -108,7 +110,30 @@ private:
     std::deque<Event> events_;
 };
 
-// Reads events from the terminal's input descriptor, with resize events from SIGWINCH.
+// Reads events from the terminal's input descriptor, with resize events from SIGWINCH
+// (and after a resume from a stop, see backend.hpp).
+//
+// Two ways to use it:
+// - blocking: read(timeout) polls both descriptors itself (a thread or a simple loop);
+// - from an asynchronous loop that must not block a thread (Boost.Asio coroutines, or any
+//   poll/epoll loop), without this library depending on Asio:
+//
+//     asio::posix::stream_descriptor in(ex, ::dup(reader.input_fd()));
+//     asio::posix::stream_descriptor wake(ex, ::dup(reader.wakeup_fd()));  // if >= 0
+//     asio::steady_timer esc(ex);
+//     for (;;) {
+//         // wait until `in` or `wake` is readable, or, while reader.pending_timeout() is
+//         // set, until that much time has passed (e.g. with asio::experimental::awaitable_operators)
+//         co_await (in.async_wait(readable) || wake.async_wait(readable) || esc.async_wait());
+//         auto events = timed_out ? reader.settle() : reader.read_ready();
+//         if (!events) break;  // the terminal went away
+//         for (Event& e : *events) handle(e);
+//         if (auto t = reader.pending_timeout()) esc.expires_after(*t);
+//     }
+//
+//   read_ready() never blocks: it reads only what poll() reports as ready. The Esc key is
+//   a lone ESC byte that no other byte followed within EventParser::kEscTimeout, so the
+//   loop must come back after pending_timeout() even when nothing else arrives.
 class EventReader {
 public:
     // `in_fd` is read; the size for resize events is asked of `size_fd`.
@@ -118,7 +143,25 @@ public:
     // Fails when reading fails or the input has ended.
     error::Result<std::vector<Event>> read(std::chrono::milliseconds timeout);
 
+    // The terminal input descriptor to wait on.
+    int input_fd() const { return in_fd_; }
+    // The descriptor that becomes readable on SIGWINCH and on a resume (-1 before
+    // install_resize_watch()).
+    static int wakeup_fd();
+    // Without blocking: takes the bytes that are ready and a pending resize, and gives the
+    // events complete so far. Fails when reading fails or the input has ended.
+    error::Result<std::vector<Event>> read_ready();
+    // While bytes of an unfinished sequence wait: the time left before they must be settled.
+    std::optional<std::chrono::milliseconds> pending_timeout() const;
+    // Settles waiting bytes whose time is up (a lone ESC becomes the Esc key) and gives the
+    // events; before the time is up it gives nothing.
+    std::vector<Event> settle();
+
 private:
+    // Reads one chunk when poll() says the input is readable; false at end of input.
+    error::Result<bool> read_chunk();
+    void take_resize_event(std::vector<Event>& out);
+
     int in_fd_;
     int size_fd_;
     EventParser parser_;

@@ -56,10 +56,11 @@ private:
 // ---- line model ---------------------------------------------------------------
 
 // Byte offsets at which the word-wrapped lines of `text` start; always begins with 0.
+// Widths are display columns (a wide character takes two), so the lines fit the field.
 std::vector<std::size_t> compute_line_breaks(std::string_view text, std::uint16_t width);
 
 struct VisualPosition {
-    std::size_t column = 0;  // characters from the line start to the cursor
+    std::size_t column = 0;  // display columns from the line start to the cursor
     std::size_t line = 0;    // index of the last line start at or before the cursor
     bool operator==(const VisualPosition&) const = default;
 };
@@ -150,6 +151,8 @@ struct InputLook {
     Color cursor_color;
     Color scrollbar_track_color;
     Color scrollbar_thumb_color;
+    // The field's base colour: the foreground of the whole box before anything is drawn in it.
+    std::optional<Color> box_color;
     Alignment alignment = Alignment::Left;
     bool wrap = false;
 

@@ -3,6 +3,7 @@
 // toolkit goes through here so that measuring and drawing agree.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <type_traits>
 
@@ -10,6 +11,27 @@ namespace quorral_utils::tui::unicode {
 
 // The replacement character, drawn for bytes that are not valid UTF-8.
 inline constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// One character decoded from UTF-8: the toolkit's only decoder, so every module agrees on
+// what a malformed byte is (one character of its own, read as the replacement character).
+struct Decoded {
+    char32_t cp = 0xFFFD;
+    std::size_t len = 1;  // bytes taken, at least 1 inside the text
+    bool valid = false;
+};
+Decoded decode(std::string_view s, std::size_t pos);
+// The UTF-8 form of a scalar value (the replacement character for anything else).
+std::string encode(char32_t cp);
+// Byte offset where the character that ends at `pos` begins (0 at the start).
+std::size_t prev_char_start(std::string_view s, std::size_t pos);
+// Unicode White_Space.
+bool is_white_space(char32_t cp);
+
+// Whether terminals disagree on the width of this cluster: several code points (emoji
+// presentation, ZWJ and flag sequences, combining marks), a single emoji, or an East Asian
+// Ambiguous character. The box-drawing and block glyphs the toolkit draws its frames with
+// are left out: a terminal drawing those two columns wide cannot show any screen anyway.
+bool uncertain_width(std::string_view grapheme);
 
 // Length in bytes of the grapheme cluster that starts at byte `pos` of `s` (at least 1).
 // An invalid UTF-8 byte is a cluster of its own.
