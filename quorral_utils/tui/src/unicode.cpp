@@ -54,6 +54,8 @@ bool is_unicode_space(utf8proc_int32_t cp) {
 // character always stands alone as a cluster next to another such character (grapheme
 // break class Other or Extended_Pictographic, not a control). Built once, on first use.
 constexpr std::uint8_t kSimple = 4;
+constexpr std::uint8_t kUncertain = 8;  // see uncertain_width
+bool uncertain_code_point(char32_t cp);
 
 const std::uint8_t* bmp_table() {
     static const auto* table = [] {
@@ -65,7 +67,8 @@ const std::uint8_t* bmp_table() {
             w = w < 0 ? 0 : (w > 2 ? 2 : w);
             const bool simple = !control && (prop->boundclass == UTF8PROC_BOUNDCLASS_OTHER ||
                                              prop->boundclass == UTF8PROC_BOUNDCLASS_EXTENDED_PICTOGRAPHIC);
-            t[cp] = static_cast<std::uint8_t>(w | (simple ? kSimple : 0));
+            t[cp] = static_cast<std::uint8_t>(w | (simple ? kSimple : 0) |
+                                              (uncertain_code_point(static_cast<char32_t>(cp)) ? kUncertain : 0));
         }
         return t;
     }();
@@ -104,16 +107,22 @@ std::size_t prev_char_start(std::string_view s, std::size_t pos) {
 
 bool is_white_space(char32_t cp) { return is_unicode_space(static_cast<utf8proc_int32_t>(cp)); }
 
+namespace {
+bool uncertain_code_point(char32_t cp) {
+    if (cp >= 0x2500 && cp <= 0x259F) return false;  // box drawing and blocks
+    if (is_ambiguous(cp) || is_regional_indicator(static_cast<utf8proc_int32_t>(cp))) return true;
+    return utf8proc_get_property(static_cast<utf8proc_int32_t>(cp))->boundclass ==
+           UTF8PROC_BOUNDCLASS_EXTENDED_PICTOGRAPHIC;
+}
+}  // namespace
+
 bool uncertain_width(std::string_view g) {
     if (g.size() <= 1) return false;
     const Decoded d = decode(g, 0);
     if (!d.valid) return true;
     if (d.len < g.size()) return true;  // a sequence of code points
-    const char32_t cp = d.cp;
-    if (cp >= 0x2500 && cp <= 0x259F) return false;  // box drawing and blocks
-    if (is_ambiguous(cp) || is_regional_indicator(static_cast<utf8proc_int32_t>(cp))) return true;
-    return utf8proc_get_property(static_cast<utf8proc_int32_t>(cp))->boundclass ==
-           UTF8PROC_BOUNDCLASS_EXTENDED_PICTOGRAPHIC;
+    if (d.cp < 0x10000) return (bmp_table()[d.cp] & kUncertain) != 0;
+    return uncertain_code_point(d.cp);
 }
 
 std::size_t next_grapheme(std::string_view s, std::size_t pos, std::uint16_t& width) {

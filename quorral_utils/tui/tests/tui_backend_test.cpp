@@ -69,7 +69,7 @@ TEST(TuiBackend, RandomFramesStayInStep) {
     Terminal term = capture_terminal(30, 8);
     ScreenModel screen(30, 8);
     std::mt19937 rng(7);
-    const std::vector<std::string> symbols = {"a", "b", " ", "日", "é", "─", "x"};
+    const std::vector<std::string> symbols = {"a", "b", " ", "日", "é", "─", "x", "⚠️", "👩‍💻", "🇩🇪", "±"};
     const std::vector<Color> colors = {Color::Reset, Color::Red, Color::White, Color::indexed(17), Color::rgb(9, 8, 7)};
     const std::vector<Modifier> mods = {Modifier::None,      Modifier::Bold,
                                         Modifier::Dim,       Modifier::Italic | Modifier::Reversed,

@@ -71,6 +71,8 @@ TEST(SecureTextInputState, MaskingAndWipedClear) {
     SecureTextInputState s("pass");
     EXPECT_TRUE(s.masked);
     EXPECT_FALSE(SecureTextInputState::new_unmasked("x").masked);
+    EXPECT_FALSE(SecureTextInputState("x", false).masked);
+    EXPECT_TRUE(SecureTextInputState("x", true).masked);
     for (char32_t c : std::u32string(U"h\u00e9llo")) s.insert_char(c);
     EXPECT_EQ(s.display_text(), "*****");
     EXPECT_EQ(s.value.view(), "h\xC3\xA9llo");

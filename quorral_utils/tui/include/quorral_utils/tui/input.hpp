@@ -111,6 +111,8 @@ struct SecureTextInputState : FieldGeometry {
 
     SecureTextInputState() = default;
     explicit SecureTextInputState(std::string placeholder_text) : placeholder(std::move(placeholder_text)) {}
+    SecureTextInputState(std::string placeholder_text, bool masked_value)
+        : placeholder(std::move(placeholder_text)), masked(masked_value) {}
     static SecureTextInputState new_unmasked(std::string placeholder_text);
 
     void clear();
