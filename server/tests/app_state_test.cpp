@@ -191,7 +191,7 @@ TEST(AppStateFileTest, RecordTransactionSaveFailureIsLoggedNotReturned) {
 
 TEST(AppStateFileTest, NoHomeDirectoryErrorPassesThrough) {
     TempHome home;
-    ::setenv("HOME", "", 1);
+    test_support::ScopedEnv empty_home("HOME", "");
     // An empty HOME falls back to the password database, so only check the
     // error path when that has no entry either.
     auto s = AppState::load_or_default();

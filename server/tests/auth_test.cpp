@@ -64,11 +64,11 @@ TEST(AdminTokenTest, RequireAuthAnswersTheExact401Bodies) {
         }
         ASSERT_FALSE(got.has_value()) << c.header.value_or("<none>");
         EXPECT_EQ(got.error().status, 401u);
-        EXPECT_EQ(got.error().body, c.body) << c.header.value_or("<none>");
-        EXPECT_EQ(*got.error().header("content-type"), "application/json");
+        EXPECT_EQ(http::to_response(got.error()).body, c.body) << c.header.value_or("<none>");
+        EXPECT_EQ(*http::to_response(got.error()).header("content-type"), "application/json");
     }
     std::set<std::string> empty;
-    EXPECT_EQ(auth::require_auth(with_auth("Bearer " + TOKEN), empty).error().body, invalid);
+    EXPECT_EQ(http::to_response(auth::require_auth(with_auth("Bearer " + TOKEN), empty).error()).body, invalid);
 }
 
 TEST(AdminTokenTest, HeaderNamesMatchWithoutCaseAndTheFirstCounts) {
@@ -106,7 +106,7 @@ TEST(WsTokenTest, OnlyTheFirstTokenPieceOfTheRawQueryCounts) {
         EXPECT_EQ(got.has_value(), c.ok) << c.target;
         if (!got) {
             EXPECT_EQ(
-                got.error().body,
+                http::to_response(got.error()).body,
                 R"({"error":{"code":"unauthorized","message":"missing or invalid admin token","type":"auth_error"}})");
         }
     }

@@ -6,8 +6,10 @@
 
 #include "backend/backend.hpp"
 #include "quorral_utils/chain/evm.hpp"
+#include "app/app_data.hpp"
 #include "state/shared.hpp"
 #include "support/peers.hpp"
+#include "support/scoped_env.hpp"
 #include "wallet/manifest.hpp"
 
 using namespace vantelle_server::backend;
@@ -95,8 +97,14 @@ std::optional<std::string> master_key_of(vantelle_server::state::SharedState& sh
     return (*shared.try_read())->master_key;
 }
 
-quorral_utils::error::Status login(vantelle_server::state::SharedState& shared, const std::string& base) {
-    return test_support::run_sync(authenticate(shared, base));
+// App data around `shared`, with its own HTTP client.
+std::shared_ptr<vantelle_server::AppData> app_for(std::shared_ptr<vantelle_server::state::SharedState> shared) {
+    return vantelle_server::AppData::make(std::move(shared), vantelle_server::ServerMode::Tui);
+}
+
+quorral_utils::error::Status login(std::shared_ptr<vantelle_server::state::SharedState> shared,
+                                   const std::string& base) {
+    return test_support::run_sync(authenticate(*app_for(std::move(shared)), base));
 }
 }  // namespace
 
@@ -104,7 +112,7 @@ TEST(BackendLoginTest, SignsInAndStoresTheMasterKey) {
     test_support::BackendStandIn backend;
     test_support::http(backend.port(), "POST", "/__control/config", R"({"master_key":"mk-1"})");
     auto shared = open_state();
-    ASSERT_TRUE(login(*shared, backend.url() + "//"));
+    ASSERT_TRUE(login(shared, backend.url() + "//"));
     EXPECT_EQ(master_key_of(*shared), "mk-1");
     auto logins = backend.logins();
     ASSERT_EQ(logins.size(), 1u);
@@ -139,19 +147,19 @@ TEST(BackendLoginTest, FailuresKeepTheEarlierKey) {
     };
     for (const auto& c : cases) {
         backend.add_fault(c.fault);
-        auto r = login(*shared, backend.url());
+        auto r = login(shared, backend.url());
         ASSERT_FALSE(r) << c.message;
         EXPECT_EQ(r.error().message->rfind(c.message, 0), 0u) << r.error().display();
         EXPECT_EQ(master_key_of(*shared), "old");
     }
     // The stand-in is unreachable: the client's own error.
-    EXPECT_FALSE(login(*shared, "http://127.0.0.1:9"));
+    EXPECT_FALSE(login(shared, "http://127.0.0.1:9"));
 }
 
 TEST(BackendLoginTest, NeedsAnOpenSessionWithTheMainWallet) {
     test_support::BackendStandIn backend;
     auto none = std::make_shared<vantelle_server::state::SharedState>();
-    auto r = login(*none, backend.url());
+    auto r = login(none, backend.url());
     ASSERT_FALSE(r);
     EXPECT_EQ(*r.error().message, "wallet session not active");
 
@@ -159,7 +167,7 @@ TEST(BackendLoginTest, NeedsAnOpenSessionWithTheMainWallet) {
     vantelle_server::wallet::WalletSession s;
     s.evm_addresses["wallet-1"] = kAddress;
     (*shared->try_write())->open_wallet_session(std::move(s));
-    r = login(*shared, backend.url());
+    r = login(shared, backend.url());
     ASSERT_FALSE(r);
     EXPECT_EQ(*r.error().message, "main wallet address not found");
     EXPECT_TRUE(backend.requests().empty());
@@ -167,9 +175,10 @@ TEST(BackendLoginTest, NeedsAnOpenSessionWithTheMainWallet) {
 
 TEST(BackendRequestTest, MasterKeyCallsAndCreditBalance) {
     test_support::BackendStandIn backend;
-    ::setenv("VANTELLE_BACKEND_URL", (backend.url() + "/").c_str(), 1);
-    vantelle_server::state::SharedState shared;
-    auto none = test_support::run_sync(backend_get(shared, "/api/credits/balance"));
+    test_support::ScopedEnv url("VANTELLE_BACKEND_URL", backend.url() + "/");
+    auto app = app_for(std::make_shared<vantelle_server::state::SharedState>());
+    auto& shared = *app->state;
+    auto none = test_support::run_sync(backend_get(*app, "/api/credits/balance"));
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error(), "master key not available \xe2\x80\x94 wallet must be unlocked");
     EXPECT_TRUE(backend.requests().empty());
@@ -178,7 +187,7 @@ TEST(BackendRequestTest, MasterKeyCallsAndCreditBalance) {
     test_support::http(
         backend.port(), "POST", "/__control/config",
         R"({"master_key":"mk-x","credits":{"balance":"12.5","special_credits":{"free_persona_credits":"1"}}})");
-    auto got = test_support::run_sync(query_credits_balance(shared));
+    auto got = test_support::run_sync(query_credits_balance(*app));
     ASSERT_TRUE(got);
     EXPECT_EQ(got->first, "12.5");
     EXPECT_EQ(got->second.free_persona_credits, "1");
@@ -187,7 +196,7 @@ TEST(BackendRequestTest, MasterKeyCallsAndCreditBalance) {
 
     for (const char* body : {R"({"balance":12.5})", R"({"balance":"3","special_credits":"oops"})"}) {
         test_support::http(backend.port(), "POST", "/__control/config", std::string(R"({"credits":)") + body + "}");
-        auto r = test_support::run_sync(query_credits_balance(shared));
+        auto r = test_support::run_sync(query_credits_balance(*app));
         if (std::string(body).find("oops") != std::string::npos) {
             ASSERT_TRUE(r);
             EXPECT_EQ(r->first, "3");
@@ -197,12 +206,11 @@ TEST(BackendRequestTest, MasterKeyCallsAndCreditBalance) {
         }
     }
     (*shared.try_write())->master_key = "not-issued";
-    auto refused = test_support::run_sync(backend_get(shared, "/api/credits/balance"));
+    auto refused = test_support::run_sync(backend_get(*app, "/api/credits/balance"));
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->status, 401u);
-    ::setenv("VANTELLE_BACKEND_URL", "http://127.0.0.1:9", 1);
-    auto down = test_support::run_sync(backend_get(shared, "/api/credits/balance"));
+    url.set("http://127.0.0.1:9");
+    auto down = test_support::run_sync(backend_get(*app, "/api/credits/balance"));
     ASSERT_FALSE(down);
     EXPECT_EQ(down.error().rfind("backend request failed: ", 0), 0u);
-    ::unsetenv("VANTELLE_BACKEND_URL");
 }

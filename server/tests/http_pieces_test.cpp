@@ -16,7 +16,7 @@ using namespace vantelle_server::http;
 namespace {
 
 Handler tagged(int n) {
-    return [n](Request&, const vantelle_server::AppData&) -> boost::asio::awaitable<Response> {
+    return [n](Request&, const vantelle_server::AppData&) -> boost::asio::awaitable<Reply> {
         co_return Response::text(200, std::to_string(n));
     };
 }
@@ -138,8 +138,8 @@ TEST(BodyTest, ContentTypeSizeAndDeserializeRefusals) {
         } else {
             ASSERT_FALSE(got.has_value()) << c.body;
             EXPECT_EQ(got.error().status, c.status);
-            EXPECT_TRUE(got.error().body.starts_with(c.text)) << got.error().body;
-            EXPECT_EQ(*got.error().header("content-type"), "text/plain; charset=utf-8");
+            EXPECT_TRUE(to_response(got.error()).body.starts_with(c.text)) << to_response(got.error()).body;
+            EXPECT_EQ(*to_response(got.error()).header("content-type"), "text/plain; charset=utf-8");
         }
     }
 }
@@ -150,18 +150,19 @@ TEST(BodyTest, OversizeBodiesAnswer413WithTheLimit) {
     declared.declared_length = 3'000'000;
     auto a = json_body<Rec>(declared);
     EXPECT_EQ(a.error().status, 413u);
-    EXPECT_EQ(a.error().body, "JSON payload (3000000 bytes) is larger than allowed (limit: 2097152 bytes).");
+    EXPECT_EQ(to_response(a.error()).body,
+              "JSON payload (3000000 bytes) is larger than allowed (limit: 2097152 bytes).");
 
     Request streamed = post_body("", {{"Content-Type", "application/json"}});
     streamed.body_state = BodyState::Overflow;
     auto b = json_body<Rec>(streamed);
     EXPECT_EQ(b.error().status, 413u);
-    EXPECT_EQ(b.error().body, "JSON payload has exceeded limit (2097152 bytes).");
+    EXPECT_EQ(to_response(b.error()).body, "JSON payload has exceeded limit (2097152 bytes).");
 
     // The content type is looked at first.
     Request untyped = declared;
     untyped.headers.clear();
-    EXPECT_EQ(json_body<Rec>(untyped).error().body, "Content type error");
+    EXPECT_EQ(to_response(json_body<Rec>(untyped).error()).body, "Content type error");
 }
 
 TEST(BodyTest, ZstdBodiesAreDecodedAndBadOnesRefusedWith400) {
@@ -173,8 +174,9 @@ TEST(BodyTest, ZstdBodiesAreDecodedAndBadOnesRefusedWith400) {
     auto garbage = json_body<Rec>(post_body("not zstd at all", h));
     ASSERT_FALSE(garbage.has_value());
     EXPECT_EQ(garbage.error().status, 400u);
-    EXPECT_TRUE(garbage.error().body.starts_with("Error that occur during reading payload: malformed zstd body"))
-        << garbage.error().body;
+    EXPECT_TRUE(
+        to_response(garbage.error()).body.starts_with("Error that occur during reading payload: malformed zstd body"))
+        << to_response(garbage.error()).body;
 
     std::string frame = zstd(R"({"name":"a"})");
     auto truncated = json_body<Rec>(post_body(frame.substr(0, frame.size() - 3), h));
@@ -186,7 +188,7 @@ TEST(BodyTest, ZstdBodiesAreDecodedAndBadOnesRefusedWith400) {
     EXPECT_LT(bomb.size(), 10'000u);
     auto refused = json_body<Rec>(post_body(bomb, h));
     EXPECT_EQ(refused.error().status, 400u);
-    EXPECT_NE(refused.error().body.find("larger than allowed after decoding"), std::string::npos);
+    EXPECT_NE(to_response(refused.error()).body.find("larger than allowed after decoding"), std::string::npos);
 
     // Exactly at the limit is fine (blank padding around a record).
     std::string at_limit = R"({"name":"a"})";
@@ -247,16 +249,17 @@ TEST(LocalGuardTest, RefusalIs403JsonAndAbsentOriginPasses) {
     Request r = Request::make(Method::Get, "/api/health");
     r.local_port = 9300;
     r.headers = {{"Host", "127.0.0.1:9300"}};
-    EXPECT_FALSE(refuse_non_local(r).has_value());
+    EXPECT_TRUE(refuse_non_local(r).has_value());
     r.headers.push_back({"Origin", "https://evil.example"});
-    auto refused = refuse_non_local(r);
-    ASSERT_TRUE(refused.has_value());
-    EXPECT_EQ(refused->status, 403u);
-    EXPECT_EQ(*refused->header("content-type"), "application/json");
-    EXPECT_EQ(nlohmann::json::parse(refused->body).at("error"), "forbidden: cross-origin requests are not accepted");
+    auto guarded = refuse_non_local(r);
+    ASSERT_FALSE(guarded.has_value());
+    Response refused = to_response(guarded.error());
+    EXPECT_EQ(refused.status, 403u);
+    EXPECT_EQ(*refused.header("content-type"), "application/json");
+    EXPECT_EQ(nlohmann::json::parse(refused.body).at("error"), "forbidden: cross-origin requests are not accepted");
     Request no_host = Request::make(Method::Get, "/api/health");
     no_host.local_port = 9300;
-    EXPECT_EQ(refuse_non_local(no_host)->status, 403u);
+    EXPECT_EQ(refuse_non_local(no_host).error().status, 403u);
 }
 
 TEST(WsFrameTest, AcceptKeyMatchesTheRfcExample) {
@@ -304,12 +307,12 @@ TEST(WsFrameTest, UpgradeChecks) {
                  {"Connection", "keep-alive, Upgrade"},
                  {"Sec-WebSocket-Version", "13"},
                  {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="}};
-    EXPECT_FALSE(check_upgrade(r).has_value());
+    EXPECT_TRUE(check_upgrade(r).has_value());
     for (const char* drop : {"Upgrade", "Connection", "Sec-WebSocket-Version", "Sec-WebSocket-Key"}) {
         Request missing = r;
         std::erase_if(missing.headers, [&](const Header& h) { return h.name == drop; });
         auto refusal = check_upgrade(missing);
-        ASSERT_TRUE(refusal.has_value()) << drop;
-        EXPECT_EQ(refusal->status, 400u);
+        ASSERT_FALSE(refusal.has_value()) << drop;
+        EXPECT_EQ(to_response(refusal.error()).status, 400u);
     }
 }

@@ -7,33 +7,32 @@
 #include <sstream>
 #include <string>
 
+#include <spdlog/spdlog.h>
+
 #include "quorral_utils/core/log.hpp"
+#include "support/scoped_env.hpp"
 
 namespace test_support {
 
 // Points HOME at a fresh directory for the lifetime of the object.
 class TempHome {
 public:
-    TempHome() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "vantelle-test-XXXXXX").string();
-        path_ = ::mkdtemp(tmpl.data());
-        if (const char* old = std::getenv("HOME")) old_ = old;
-        ::setenv("HOME", path_.c_str(), 1);
-    }
+    TempHome() : path_(make_dir()), home_("HOME", path_) {}
     ~TempHome() {
         std::error_code ec;
         std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ec);
         std::filesystem::remove_all(path_, ec);
-        if (old_.empty())
-            ::unsetenv("HOME");
-        else
-            ::setenv("HOME", old_.c_str(), 1);
     }
     const std::string& path() const { return path_; }
     std::string runtime() const { return path_ + "/.vantelle"; }
 
 private:
-    std::string path_, old_;
+    static std::string make_dir() {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "vantelle-test-XXXXXX").string();
+        return ::mkdtemp(tmpl.data());
+    }
+    std::string path_;
+    ScopedEnv home_;
 };
 
 inline std::string read_all(const std::string& path) {

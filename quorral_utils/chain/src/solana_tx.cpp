@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 
+#include "quorral_utils/core/text.hpp"
 #include "quorral_utils/crypto/crypto.hpp"
 #include "quorral_utils/chain/evm.hpp"
 #include "quorral_utils/chain/solana.hpp"
@@ -146,25 +147,7 @@ Result<Bytes> build_spl_transfer_wire(const Pubkey& owner, const Pubkey& source,
 
 namespace {
 
-// Length of a Unicode White_Space character at the start (front) or end (back) of s, else 0.
-std::size_t space_len(std::string_view s, bool front) {
-    static constexpr std::string_view kMulti[] = {
-        "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83",
-        "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A",
-        "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
-    if (s.empty()) return 0;
-    const char c = front ? s.front() : s.back();
-    if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
-    for (auto m : kMulti)
-        if (front ? s.starts_with(m) : s.ends_with(m)) return m.size();
-    return 0;
-}
-
-std::string_view trim_unicode(std::string_view s) {
-    while (std::size_t n = space_len(s, true)) s.remove_prefix(n);
-    while (std::size_t n = space_len(s, false)) s.remove_suffix(n);
-    return s;
-}
+using text::trim_white_space;
 
 // Digits only (checked by the caller); false on overflow.
 bool parse_u64(std::string_view digits, std::uint64_t& out) {
@@ -240,7 +223,7 @@ Pubkey derive_associated_token_address(const Pubkey& owner, const Pubkey& mint) 
 }
 
 Result<Pubkey> pubkey_from_base58(std::string_view text) {
-    auto raw = crypto::bs58::decode(trim_unicode(text)).into_vec();
+    auto raw = crypto::bs58::decode(trim_white_space(text)).into_vec();
     if (!raw) return error::fail(plain("invalid base58 address: " + raw.error().display()));
     if (raw->size() != 32)
         return error::fail(error::err("invalid Solana address '" + std::string(text) + "': expected 32 bytes, got " +
@@ -257,7 +240,7 @@ std::string pubkey_to_base58(const Pubkey& key) { return crypto::base58_encode(k
 // ---- amounts -------------------------------------------------------------------
 
 Result<std::uint64_t> amount_to_raw(std::string_view amount, std::uint8_t decimals) {
-    const std::string_view t = trim_unicode(amount);
+    const std::string_view t = trim_white_space(amount);
     if (t.empty()) return error::fail(error::err("empty amount"));
     if (std::count(t.begin(), t.end(), '.') > 1) return error::fail(error::err("invalid amount: " + std::string(t)));
     // Only digits and the one point; nothing else, also not past the token's decimals.

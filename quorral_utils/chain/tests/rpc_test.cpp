@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include <spdlog/logger.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
 
 #include "quorral_utils/chain/evm.hpp"

@@ -506,4 +506,10 @@ void invalid_length(Reader& r, std::size_t count, std::string_view record, std::
 }
 }  // namespace detail
 
+void Codec<secret::SecretString>::read(Reader& r, secret::SecretString& out) {
+    std::string s = r.read_string();
+    out = secret::SecretString(s);
+    secret::wipe(s.data(), s.size());
+}
+
 }  // namespace quorral_utils::json

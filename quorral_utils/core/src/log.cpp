@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include <spdlog/logger.h>
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/basic_file_sink.h>
 
@@ -129,6 +130,25 @@ std::shared_ptr<spdlog::logger> target(std::string_view name) {
     logger->flush_on(spdlog::level::trace);  // lines reach the file at once
     s.loggers.emplace(std::string(name), logger);
     return logger;
+}
+
+namespace {
+spdlog::level::level_enum to_spdlog(Level level) {
+    switch (level) {
+        case Level::Trace: return spdlog::level::trace;
+        case Level::Debug: return spdlog::level::debug;
+        case Level::Info: return spdlog::level::info;
+        case Level::Warn: return spdlog::level::warn;
+        case Level::Error: break;
+    }
+    return spdlog::level::err;
+}
+}  // namespace
+
+bool enabled(std::string_view name, Level level) { return target(name)->should_log(to_spdlog(level)); }
+
+void write(std::string_view name, Level level, std::string_view text) {
+    target(name)->log(to_spdlog(level), spdlog::string_view_t(text.data(), text.size()));
 }
 
 }  // namespace quorral_utils::log

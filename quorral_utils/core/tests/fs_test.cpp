@@ -9,6 +9,7 @@
 #include "quorral_utils/core/fs.hpp"
 #include "quorral_utils/core/json.hpp"
 #include "support/peer.hpp"
+#include "support/scoped_env.hpp"
 
 namespace fs = quorral_utils::fs;
 namespace json = quorral_utils::json;
@@ -142,14 +143,11 @@ TEST(FsTest, ReadFailures) {
 }
 
 TEST(FsTest, HomePathFollowsHome) {
-    std::optional<std::string> saved;
-    if (const char* h = std::getenv("HOME")) saved = h;
-    ::setenv("HOME", "/tmp/some home", 1);
+    test_support::ScopedEnv home("HOME", "/tmp/some home");
     EXPECT_EQ(*fs::get_home_path(), "/tmp/some home");
-    ::unsetenv("HOME");
+    home.set(std::nullopt);
     auto fallback = fs::get_home_path();  // the account entry
     EXPECT_TRUE(fallback && !fallback->empty());
-    if (saved) ::setenv("HOME", saved->c_str(), 1);
 }
 
 TEST(JsonFileTest, PrettyWriterExactBytes) {

@@ -5,6 +5,7 @@
 #include "quorral_utils/core/fs.hpp"
 #include "quorral_utils/core/log.hpp"
 #include "support/peer.hpp"
+#include "support/scoped_env.hpp"
 
 namespace fs = quorral_utils::fs;
 namespace qlog = quorral_utils::log;
@@ -20,12 +21,12 @@ TEST(LogTest, FilterTexts) {
 // The sink is process-wide, so the whole life of the log set-up is one test.
 TEST(LogTest, FileSinkFilterAndSecondInit) {
     test_support::TempDir d;
-    ::setenv("SPDLOG_LEVEL", "not a level", 1);
+    test_support::ScopedEnv level("SPDLOG_LEVEL", "not a level");
     const std::string first = d.file("logs/deep/server.log");
     // An existing log is appended to, never truncated.
     ASSERT_TRUE(fs::write_string_to_file(first, "earlier line\n"));
     auto r = qlog::init_to_file(first);
-    ::unsetenv("SPDLOG_LEVEL");
+    level.set(std::nullopt);
     ASSERT_TRUE(r) << r.error();
 
     QU_LOG_DEBUG("vantelle_server::state", "hidden {}", 1);

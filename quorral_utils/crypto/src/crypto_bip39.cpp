@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "quorral_utils/core/text.hpp"
 #include "quorral_utils/crypto/crypto.hpp"
 
 namespace quorral_utils::crypto {
@@ -67,17 +68,9 @@ Result<SecretString> nfkd(std::string_view text) {
 
 // Unicode White_Space as the split separator (after NFKD most forms are plain blanks).
 bool is_space_at(std::string_view s, std::size_t i, std::size_t& width) {
-    auto c = static_cast<unsigned char>(s[i]);
-    width = 1;
-    if (c == ' ' || (c >= 0x09 && c <= 0x0d)) return true;
-    if (c < 0x80) return false;
-    utf8proc_int32_t cp = 0;
-    auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + i),
-                              static_cast<utf8proc_ssize_t>(s.size() - i), &cp);
-    if (n <= 0) return false;
-    width = static_cast<std::size_t>(n);
-    return cp == 0x85 || cp == 0xa0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200a) || cp == 0x2028 || cp == 0x2029 ||
-           cp == 0x202f || cp == 0x205f || cp == 0x3000;
+    auto d = text::decode_at(s, i);
+    width = d.length;
+    return d.valid && text::is_white_space(d.code_point);
 }
 
 std::vector<std::string_view> split_words(std::string_view s) {

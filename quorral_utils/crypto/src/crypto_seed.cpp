@@ -10,6 +10,7 @@
 
 #include "quorral_utils/crypto/crypto.hpp"
 #include "quorral_utils/core/fs.hpp"
+#include "quorral_utils/crypto/seed_record.hpp"
 
 namespace quorral_utils::crypto {
 
@@ -53,10 +54,6 @@ Result<CipherCtx> gcm_init(const SecretBytes& key, ByteView nonce, bool encrypt)
 }
 
 }  // namespace
-
-void wipe(void* data, std::size_t size) {
-    if (data && size) sodium_memzero(data, size);
-}
 
 std::string to_hex(ByteView bytes) {
     static constexpr char digits[] = "0123456789abcdef";

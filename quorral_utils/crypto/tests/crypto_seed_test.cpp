@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "quorral_utils/crypto/crypto.hpp"
+#include "quorral_utils/crypto/seed_record.hpp"
 #include "quorral_utils/core/fs.hpp"
 #include "test_support.hpp"
 

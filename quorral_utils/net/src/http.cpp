@@ -3,17 +3,15 @@
 #include <algorithm>
 #include <cctype>
 
+#include "quorral_utils/core/text.hpp"
+
 namespace quorral_utils::http {
 
 namespace asio = boost::asio;
 
-namespace {
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
+using text::iequals;
 
+namespace {
 // Tab, printable ASCII and bytes from 128 up; no control characters (a line break would split the header).
 bool valid_header_value(std::string_view v) {
     return std::none_of(v.begin(), v.end(), [](char c) {

@@ -3,107 +3,50 @@
 #include <array>
 #include <cstdint>
 
+#include "quorral_utils/core/text.hpp"
+
 namespace quorral_utils::tui::theme {
 
-std::string default_background() { return "#1e1e2e"; }
-std::string default_primary() { return "#cba6f7"; }
-std::string default_secondary() { return "#cdd6f4"; }
-std::string default_success() { return "#a6e3a1"; }
-std::string default_error() { return "#f38ba8"; }
-std::string default_warning() { return "#f9e2af"; }
-std::string default_muted() { return "#7f849c"; }
-std::string default_surface() { return "#45475a"; }
-std::string default_accent() { return "#74c7ec"; }
-std::string default_text() { return "#bac2de"; }
-std::string default_highlight() { return "#fab387"; }
-std::string default_dim() { return "#585b70"; }
-std::string default_mantle() { return "#181825"; }
-std::string default_crust() { return "#11111b"; }
+std::string default_background() { return std::string(MochaPalette::colours[0]); }
+std::string default_primary() { return std::string(MochaPalette::colours[1]); }
+std::string default_secondary() { return std::string(MochaPalette::colours[2]); }
+std::string default_success() { return std::string(MochaPalette::colours[3]); }
+std::string default_error() { return std::string(MochaPalette::colours[4]); }
+std::string default_warning() { return std::string(MochaPalette::colours[5]); }
+std::string default_muted() { return std::string(MochaPalette::colours[6]); }
+std::string default_surface() { return std::string(MochaPalette::colours[7]); }
+std::string default_accent() { return std::string(MochaPalette::colours[8]); }
+std::string default_text() { return std::string(MochaPalette::colours[9]); }
+std::string default_highlight() { return std::string(MochaPalette::colours[10]); }
+std::string default_dim() { return std::string(MochaPalette::colours[11]); }
+std::string default_mantle() { return std::string(MochaPalette::colours[12]); }
+std::string default_crust() { return std::string(MochaPalette::colours[13]); }
 
 namespace {
 
-using Member = std::string ThemeConfig::*;
+// The order of the text form (and of array elements).
 struct Key {
     std::string_view name;
-    Member member;
+    std::string ThemeConfig::*member;
 };
-// The order of the text form (and of array elements).
-constexpr std::array<Key, 14> kKeys{{
-    {"background", &ThemeConfig::background},
-    {"primary", &ThemeConfig::primary},
-    {"secondary", &ThemeConfig::secondary},
-    {"success", &ThemeConfig::success},
-    {"error", &ThemeConfig::error},
-    {"warning", &ThemeConfig::warning},
-    {"muted", &ThemeConfig::muted},
-    {"surface", &ThemeConfig::surface},
-    {"accent", &ThemeConfig::accent},
-    {"text", &ThemeConfig::text},
-    {"highlight", &ThemeConfig::highlight},
-    {"dim", &ThemeConfig::dim},
-    {"mantle", &ThemeConfig::mantle},
-    {"crust", &ThemeConfig::crust},
-}};
-
-// Unicode white space at either end (ASCII and the multi-byte spaces).
-std::string_view trim_unicode_space(std::string_view s) {
-    auto space_len_at_start = [](std::string_view t) -> std::size_t {
-        if (t.empty()) return 0;
-        auto c = static_cast<unsigned char>(t[0]);
-        if ((c >= 0x09 && c <= 0x0D) || c == 0x20) return 1;
-        for (std::string_view sp : {"\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\xA8", "\xE2\x80\xA9",
-                                    "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"})
-            if (t.starts_with(sp)) return sp.size();
-        if (t.size() >= 3 && c == 0xE2 && static_cast<unsigned char>(t[1]) == 0x80 &&
-            static_cast<unsigned char>(t[2]) >= 0x80 && static_cast<unsigned char>(t[2]) <= 0x8A)
-            return 3;  // U+2000..U+200A
-        return 0;
-    };
-    auto space_len_at_end = [&](std::string_view t) -> std::size_t {
-        for (std::size_t n = 1; n <= 3 && n <= t.size(); ++n)
-            if (space_len_at_start(t.substr(t.size() - n)) == n) return n;
-        return 0;
-    };
-    while (std::size_t n = space_len_at_start(s)) s.remove_prefix(n);
-    while (std::size_t n = space_len_at_end(s)) s.remove_suffix(n);
-    return s;
-}
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// One pair as an unsigned base-16 byte; a "+" may stand before a single digit.
-std::optional<std::uint8_t> read_pair(char a, char b) {
-    if (a == '+') {
-        int d = hex_digit(b);
-        if (d < 0) return std::nullopt;
-        return static_cast<std::uint8_t>(d);
-    }
-    int hi = hex_digit(a), lo = hex_digit(b);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    return static_cast<std::uint8_t>(hi * 16 + lo);
-}
+constexpr std::array<Key, 14> kKeys = [] {
+    std::array<Key, 14> keys{};
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        keys[i] = {quorral_utils::protocol::THEME_KEYS[i], ThemeConfig::members[i]};
+    return keys;
+}();
 
 }  // namespace
 
 Color parse_hex_color(std::string_view text, Color fallback) {
-    std::string_view s = trim_unicode_space(text);
-    while (!s.empty() && s.front() == '#') s.remove_prefix(1);
-    if (s.size() != 6) return fallback;
-    auto r = read_pair(s[0], s[1]);
-    auto g = read_pair(s[2], s[3]);
-    auto b = read_pair(s[4], s[5]);
-    if (!r || !g || !b) return fallback;
-    return Color::rgb(*r, *g, *b);
+    auto rgb = quorral_utils::protocol::read_colour(text);
+    if (!rgb) return fallback;
+    return Color::rgb((*rgb)[0], (*rgb)[1], (*rgb)[2]);
 }
 
 Theme Theme::from_config(const ThemeConfig& c) {
     Theme t;
-    t.background = trim_unicode_space(c.background).empty()
+    t.background = quorral_utils::text::trim_white_space(c.background).empty()
                        ? std::nullopt
                        : std::optional<Color>(parse_hex_color(c.background, Color::Black));
     t.primary = parse_hex_color(c.primary, Color::Cyan);

@@ -144,7 +144,7 @@ asio::awaitable<Status> run(ServerConfig config) {
     install_crypto_provider();
     std::string runtime = QU_CO_TRY(state::get_runtime_path());
     QU_CO_TRY_VOID(quorral_utils::log::init_to_file(runtime + "/server.log"));
-    QU_LOG_INFO(LOG, "Starting vantelle-server v3.2.22 ({})", mode_name(config.mode));
+    QU_LOG_INFO(LOG, "Starting vantelle-server v{} ({})", VERSION, mode_name(config.mode));
     QU_CO_TRY_VOID(state::verify_runtime());
     state::write_default_themes();
     QU_LOG_INFO(LOG, "Backend URL: {}", backend::backend_url());
@@ -158,12 +158,8 @@ asio::awaitable<Status> run(ServerConfig config) {
     auto shared = std::make_shared<state::SharedState>(std::move(loaded));
     touch_activity();
 
-    auto handles = std::make_shared<ShutdownHandles>(std::make_shared<Watch>(false));
-    auto app = std::make_shared<AppData>();
-    app->state = shared;
-    app->shutdown = handles;
-    app->connector_nudge = std::make_shared<Notify>();
-    app->mode = config.mode;
+    auto app = AppData::make(shared, config.mode);
+    auto handles = app->shutdown;
 
     std::uint16_t port = config.port;
     if (config.announce) port = QU_CO_TRY(resolve_port(config));
@@ -176,8 +172,7 @@ asio::awaitable<Status> run(ServerConfig config) {
 
     std::shared_ptr<http::Listener> ws;
     if (config.mode == ServerMode::Tui) {
-        auto ws_app = std::make_shared<AppData>(AppData{shared, nullptr, app->connector_nudge, config.mode});
-        auto bound = http::Listener::bind(ioc, config.host, config.ws_port, websocket_app(ws_app));
+        auto bound = http::Listener::bind(ioc, config.host, config.ws_port, websocket_app(app));
         if (!bound) co_return fail(extend_err(std::move(bound.error()), "failed to bind WebSocket server"));
         ws = *bound;
     }

@@ -8,6 +8,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "app/app_data.hpp"
+#include "app/version.hpp"
 #include "quorral_utils/core/error.hpp"
 
 namespace vantelle_server {
@@ -16,7 +17,7 @@ struct ServerConfig {
     std::string host = "127.0.0.1";
     std::optional<std::string> dist_dir;
     std::optional<std::string> session_file;
-    std::string version = "3.2.22";
+    std::string version = std::string(VERSION);
     std::uint16_t port = 0;
     std::uint16_t ws_port = 9301;
     ServerMode mode = ServerMode::Tui;

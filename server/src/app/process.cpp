@@ -12,6 +12,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include <spdlog/spdlog.h>
+
 #include "quorral_utils/core/log.hpp"
 
 namespace vantelle_server {

@@ -65,20 +65,21 @@ struct App {
 asio::awaitable<Response> route(Request& request, const http::Router& routes, const AppData& app) {
     const http::Handler* handler = routes.match(request);
     if (!handler) co_return Response::empty(404);
-    co_return co_await (*handler)(request, app);
+    co_return http::to_response(co_await (*handler)(request, app));
 }
 
 asio::awaitable<Response> rest_dispatch(std::shared_ptr<const App> app, Request& request) {
     // Refused before the middleware: a foreign page must not even keep the wallet awake.
-    if (auto refused = http::refuse_non_local(request)) {
-        set_no_cache(*refused);
-        co_return std::move(*refused);
+    if (auto local = http::refuse_non_local(request); !local) {
+        Response refused = http::to_response(local.error());
+        set_no_cache(refused);
+        co_return refused;
     }
     co_return co_await NoCacheMiddleware::handle(request, app->routes, *app->data);
 }
 
 asio::awaitable<Response> websocket_dispatch(std::shared_ptr<const App> app, Request& request) {
-    if (auto refused = http::refuse_non_local(request)) co_return std::move(*refused);
+    if (auto local = http::refuse_non_local(request); !local) co_return http::to_response(local.error());
     co_return co_await route(request, app->routes, *app->data);
 }
 

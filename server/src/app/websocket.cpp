@@ -79,31 +79,33 @@ asio::awaitable<void> input_reader(std::shared_ptr<WsConnection> ws, std::shared
 
 }  // namespace
 
-asio::awaitable<Response> ui_handler(http::Request& request, const AppData& app) {
-    if (auto refusal = http::check_upgrade(request)) co_return *refusal;
+asio::awaitable<http::Reply> ui_handler(http::Request& request, const AppData& app) {
+    if (auto ok = http::check_upgrade(request); !ok) co_return http::failure(std::move(ok.error()));
     app.connector_nudge->notify_one();
     co_return http::accept_upgrade(
         request, [shared = app.state](std::shared_ptr<WsConnection> ws) { return ui_pusher(std::move(ws), shared); });
 }
 
-asio::awaitable<Response> input_handler(http::Request& request, const AppData& app) {
+asio::awaitable<http::Reply> input_handler(http::Request& request, const AppData& app) {
     {
         auto guard = co_await app.state->read();
-        if (auto ok = validate_ws_token(request, guard->admin_tokens); !ok) co_return ok.error();
+        if (auto ok = validate_ws_token(request, guard->admin_tokens); !ok)
+            co_return http::failure(std::move(ok.error()));
     }
-    if (auto refusal = http::check_upgrade(request)) co_return *refusal;
+    if (auto ok = http::check_upgrade(request); !ok) co_return http::failure(std::move(ok.error()));
     co_return http::accept_upgrade(request,
                                    [shared = app.state, nudge = app.connector_nudge](std::shared_ptr<WsConnection> ws) {
                                        return input_reader(std::move(ws), shared, nudge);
                                    });
 }
 
-asio::awaitable<Response> news_feed_handler(http::Request& request, const AppData& app) {
+asio::awaitable<http::Reply> news_feed_handler(http::Request& request, const AppData& app) {
     {
         auto guard = co_await app.state->read();
-        if (auto ok = validate_ws_token(request, guard->admin_tokens); !ok) co_return ok.error();
+        if (auto ok = validate_ws_token(request, guard->admin_tokens); !ok)
+            co_return http::failure(std::move(ok.error()));
     }
-    if (auto refusal = http::check_upgrade(request)) co_return *refusal;
+    if (auto ok = http::check_upgrade(request); !ok) co_return http::failure(std::move(ok.error()));
     co_return http::accept_upgrade(request, [](std::shared_ptr<WsConnection> ws) -> asio::awaitable<void> {
         ws->close();
         co_return;

@@ -32,15 +32,16 @@ inline constexpr std::string_view INVALID_WS_TOKEN = "missing or invalid admin t
 // The first "token=" piece of the raw query, not percent-decoded.
 std::optional<std::string_view> query_token(const http::Request& request);
 
+// The WebSocket form of the admin-token check: the token rides in the query.
 template <class Tokens>
-std::expected<void, http::Response> validate_ws_token(const http::Request& request, const Tokens& tokens) {
+http::Outcome<void> validate_ws_token(const http::Request& request, const Tokens& tokens) {
     auto token = query_token(request);
-    if (!token || !auth::token_matches(tokens, *token)) return std::unexpected(auth::unauthorized(INVALID_WS_TOKEN));
+    if (!token || !auth::token_matches(tokens, *token)) return http::failure(auth::unauthorized(INVALID_WS_TOKEN));
     return {};
 }
 
-boost::asio::awaitable<http::Response> ui_handler(http::Request& request, const AppData& app);
-boost::asio::awaitable<http::Response> input_handler(http::Request& request, const AppData& app);
-boost::asio::awaitable<http::Response> news_feed_handler(http::Request& request, const AppData& app);
+boost::asio::awaitable<http::Reply> ui_handler(http::Request& request, const AppData& app);
+boost::asio::awaitable<http::Reply> input_handler(http::Request& request, const AppData& app);
+boost::asio::awaitable<http::Reply> news_feed_handler(http::Request& request, const AppData& app);
 
 }  // namespace vantelle_server::websocket

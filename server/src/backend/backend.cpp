@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "app/app_data.hpp"
 #include "quorral_utils/crypto/crypto.hpp"
 #include "quorral_utils/chain/evm.hpp"
 #include "quorral_utils/core/fs.hpp"
@@ -37,11 +38,6 @@ std::string join_url(std::string_view base, std::string_view path) {
     return url;
 }
 
-const std::shared_ptr<qhttp::Transport>& http_client() {
-    static const std::shared_ptr<qhttp::Transport> transport = qhttp::make_transport();
-    return transport;
-}
-
 Result<std::string> sign_personal_message(std::string_view message, std::span<const std::uint8_t> secret_key) {
     auto sig = crypto::sign_eip191(message, secret_key);
     if (!sig) return fail(std::move(sig.error()));
@@ -70,35 +66,35 @@ bool is_success(unsigned status) { return status >= 200 && status <= 299; }
 }  // namespace
 
 namespace {
-asio::awaitable<BackendReply> send_with_key(state::SharedState& shared, qhttp::Request req) {
+asio::awaitable<BackendReply> send_with_key(const AppData& app, qhttp::Request req) {
     std::string key;
     {
-        auto st = co_await shared.read();
+        auto st = co_await app.state->read();
         if (!st->master_key) co_return std::unexpected(std::string(MASTER_KEY_MISSING));
         key = *st->master_key;
     }
     req.headers.push_back({"Authorization", "Bearer " + key});
-    auto res = co_await qhttp::request(http_client(), std::move(req));
+    auto res = co_await qhttp::request(app.http_client, std::move(req));
     if (!res) co_return std::unexpected("backend request failed: " + std::string(res.error().message_or_placeholder()));
     co_return std::move(*res);
 }
 }  // namespace
 
-asio::awaitable<BackendReply> backend_get(state::SharedState& shared, std::string path) {
-    co_return co_await send_with_key(shared, backend_request(qhttp::Method::Get, join_url(backend_url(), path)));
+asio::awaitable<BackendReply> backend_get(const AppData& app, std::string path) {
+    co_return co_await send_with_key(app, backend_request(qhttp::Method::Get, join_url(backend_url(), path)));
 }
 
-asio::awaitable<BackendReply> backend_post(state::SharedState& shared, std::string path, nlohmann::json body) {
+asio::awaitable<BackendReply> backend_post(const AppData& app, std::string path, nlohmann::json body) {
     auto req = backend_request(qhttp::Method::Post, join_url(backend_url(), path));
     req.headers.push_back({"Content-Type", "application/json"});
     req.body = body.dump();
-    co_return co_await send_with_key(shared, std::move(req));
+    co_return co_await send_with_key(app, std::move(req));
 }
 
 asio::awaitable<std::optional<std::pair<std::string, state::SpecialCredits>>> query_credits_balance(
-    state::SharedState& shared) {
+    const AppData& app) {
     using Out = std::optional<std::pair<std::string, state::SpecialCredits>>;
-    auto res = co_await backend_get(shared, "/api/credits/balance");
+    auto res = co_await backend_get(app, "/api/credits/balance");
     if (!res || !is_success(res->status) || res->body_error) co_return Out{};
     auto doc = nlohmann::json::parse(res->body, nullptr, false);
     if (doc.is_discarded() || !doc.is_object()) co_return Out{};
@@ -112,7 +108,8 @@ asio::awaitable<std::optional<std::pair<std::string, state::SpecialCredits>>> qu
     co_return Out(std::in_place, balance->get<std::string>(), std::move(special));
 }
 
-asio::awaitable<Status> authenticate(state::SharedState& shared, std::string base) {
+asio::awaitable<Status> authenticate(const AppData& app, std::string base) {
+    auto& shared = *app.state;
     std::string address;
     crypto::SecretBytes key;  // wiped whatever the outcome
     {
@@ -128,7 +125,7 @@ asio::awaitable<Status> authenticate(state::SharedState& shared, std::string bas
     }
 
     auto challenge = co_await qhttp::request(
-        http_client(), backend_request(qhttp::Method::Get, join_url(base, "/api/auth/challenge")));
+        app.http_client, backend_request(qhttp::Method::Get, join_url(base, "/api/auth/challenge")));
     if (!challenge) co_return fail(std::move(challenge.error()));
     if (!is_success(challenge->status))
         co_return fail(err("challenge request failed: " + qhttp::status_text(challenge->status)));
@@ -141,7 +138,7 @@ asio::awaitable<Status> authenticate(state::SharedState& shared, std::string bas
     auto req = backend_request(qhttp::Method::Post, join_url(base, "/api/auth/verify"));
     req.headers.push_back({"Content-Type", "application/json"});
     req.body = quorral_utils::json::to_string(VerifyRequest{address, ch->nonce, *signature});
-    auto verify = co_await qhttp::request(http_client(), std::move(req));
+    auto verify = co_await qhttp::request(app.http_client, std::move(req));
     if (!verify) co_return fail(std::move(verify.error()));
     if (!is_success(verify->status))
         co_return fail(err("auth verification failed: " + (verify->body_error ? std::string() : verify->body)));

@@ -24,6 +24,10 @@
 #include "quorral_utils/net/http.hpp"
 #include "state/records.hpp"
 
+namespace vantelle_server {
+struct AppData;
+}
+
 namespace vantelle_server::backend {
 
 using quorral_utils::error::Result;
@@ -43,9 +47,6 @@ std::string join_url(std::string_view base, std::string_view path);
 
 // Total time of one backend request, connecting to reading the whole answer.
 inline constexpr std::chrono::seconds REQUEST_TIMEOUT{30};
-// The process-wide client of the backend calls (connection settings and TLS trust),
-// created on first use.
-const std::shared_ptr<quorral_utils::http::Transport>& http_client();
 
 // The backend's login challenge; also read from [nonce, expires_at].
 struct ChallengeResponse {
@@ -72,23 +73,24 @@ QU_JSON_RECORD(VerifyResponse, field("master_key", &VerifyResponse::master_key))
 // (v = 27 + recovery id, low s) in lower-case hex.
 Result<std::string> sign_personal_message(std::string_view message, std::span<const std::uint8_t> secret_key);
 
+// Backend calls go through the app's shared client (`AppData::http_client`).
 // A backend call with the master key. Any status is a success here; the error
 // is plain text: "master key not available — wallet must be unlocked" (nothing
 // sent) or "backend request failed: " and the client's text.
 inline constexpr std::string_view MASTER_KEY_MISSING = "master key not available \u2014 wallet must be unlocked";
 using BackendReply = std::expected<quorral_utils::http::Response, std::string>;
-boost::asio::awaitable<BackendReply> backend_get(state::SharedState& shared, std::string path);
-boost::asio::awaitable<BackendReply> backend_post(state::SharedState& shared, std::string path, nlohmann::json body);
+boost::asio::awaitable<BackendReply> backend_get(const AppData& app, std::string path);
+boost::asio::awaitable<BackendReply> backend_post(const AppData& app, std::string path, nlohmann::json body);
 
 // The credit balance and special credits from /api/credits/balance; none on any failure.
 boost::asio::awaitable<std::optional<std::pair<std::string, state::SpecialCredits>>> query_credits_balance(
-    state::SharedState& shared);
+    const AppData& app);
 
 // The wallet-signature login: challenge from the backend, the main wallet's
 // signature of its nonce, the master key back into `master_key`. Needs an open
 // session with the main wallet (wallet-0). `base` is the backend address; its
 // trailing "/" are removed. A key for another main wallet than the one that
 // signed (the session changed meanwhile) is not stored.
-boost::asio::awaitable<Status> authenticate(state::SharedState& shared, std::string base);
+boost::asio::awaitable<Status> authenticate(const AppData& app, std::string base);
 
 }  // namespace vantelle_server::backend

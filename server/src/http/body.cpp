@@ -27,14 +27,14 @@ bool is_json_media_type(const std::string* value) {
     return subtype == "json" || (subtype.size() > 5 && subtype.ends_with("+json"));
 }
 
-Response payload_error(unsigned status, std::string_view detail) {
-    return Response::text(status, "Error that occur during reading payload: " + std::string(detail));
+std::unexpected<Error> payload_error(unsigned status, std::string_view detail) {
+    return failure(status, "Error that occur during reading payload: " + std::string(detail), Error::Form::Text);
 }
 
 // Stops as soon as the output passes the limit, so a small bomb cannot grow large.
-std::expected<std::string, Response> zstd_decode(std::string_view input) {
+Outcome<std::string> zstd_decode(std::string_view input) {
     std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> ctx(ZSTD_createDCtx(), ZSTD_freeDCtx);
-    if (!ctx) return std::unexpected(payload_error(400, "zstd decoder could not be created"));
+    if (!ctx) return (payload_error(400, "zstd decoder could not be created"));
     std::string out;
     std::string chunk(ZSTD_DStreamOutSize(), '\0');
     ZSTD_inBuffer in{input.data(), input.size(), 0};
@@ -44,47 +44,48 @@ std::expected<std::string, Response> zstd_decode(std::string_view input) {
         std::size_t before = in.pos;
         last = ZSTD_decompressStream(ctx.get(), &ob, &in);
         if (ZSTD_isError(last))
-            return std::unexpected(payload_error(400, std::string("malformed zstd body: ") + ZSTD_getErrorName(last)));
+            return (payload_error(400, std::string("malformed zstd body: ") + ZSTD_getErrorName(last)));
         out.append(chunk.data(), ob.pos);
         if (out.size() > BODY_LIMIT)
-            return std::unexpected(payload_error(400, "zstd body is larger than allowed after decoding (limit: " +
-                                                          std::to_string(BODY_LIMIT) + " bytes)"));
+            return (payload_error(400, "zstd body is larger than allowed after decoding (limit: " +
+                                           std::to_string(BODY_LIMIT) + " bytes)"));
         if (in.pos == in.size && ob.pos == 0 && in.pos == before && last != 0)
-            return std::unexpected(payload_error(400, "malformed zstd body: truncated frame"));
+            return (payload_error(400, "malformed zstd body: truncated frame"));
     }
     return out;
 }
 
 }  // namespace
 
-std::expected<std::string, Response> decoded_body(const Request& request) {
+Outcome<std::string> decoded_body(const Request& request) {
     switch (request.body_state) {
         case BodyState::Complete: break;
         case BodyState::DeclaredTooLarge:
-            return std::unexpected(Response::text(
-                413, "JSON payload (" + std::to_string(request.declared_length) +
-                         " bytes) is larger than allowed (limit: " + std::to_string(BODY_LIMIT) + " bytes)."));
+            return failure(413,
+                           "JSON payload (" + std::to_string(request.declared_length) +
+                               " bytes) is larger than allowed (limit: " + std::to_string(BODY_LIMIT) + " bytes).",
+                           Error::Form::Text);
         case BodyState::Overflow:
-            return std::unexpected(
-                Response::text(413, "JSON payload has exceeded limit (" + std::to_string(BODY_LIMIT) + " bytes)."));
-        case BodyState::ReadFailed: return std::unexpected(payload_error(400, request.body_error));
+            return failure(413, "JSON payload has exceeded limit (" + std::to_string(BODY_LIMIT) + " bytes).",
+                           Error::Form::Text);
+        case BodyState::ReadFailed: return (payload_error(400, request.body_error));
     }
     const std::string* encoding = request.header("content-encoding");
     if (!encoding) return request.body;
     std::string name = lower_trimmed(*encoding);
     if (name.empty() || name == "identity") return request.body;
     if (name == "zstd") return zstd_decode(request.body);
-    return std::unexpected(payload_error(400, "unsupported content encoding: " + *encoding));
+    return (payload_error(400, "unsupported content encoding: " + *encoding));
 }
 
-std::expected<std::string, Response> json_body_text(const Request& request) {
+Outcome<std::string> json_body_text(const Request& request) {
     if (!is_json_media_type(request.header("content-type")))
-        return std::unexpected(Response::text(400, "Content type error"));
+        return failure(400, "Content type error", Error::Form::Text);
     return decoded_body(request);
 }
 
-Response json_deserialize_error(const quorral_utils::error::KrelError& e) {
-    return Response::text(400, "Json deserialize error: " + std::string(e.message_or_placeholder()));
+Error json_deserialize_error(const quorral_utils::error::KrelError& e) {
+    return Error{400, "Json deserialize error: " + std::string(e.message_or_placeholder()), Error::Form::Text};
 }
 
 }  // namespace vantelle_server::http

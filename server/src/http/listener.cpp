@@ -146,13 +146,13 @@ asio::awaitable<void> serve(std::shared_ptr<Listener::Impl> L, std::shared_ptr<C
         bool head = req.method == Method::Head;
 
         Response res = co_await L->dispatch(req);
-        UpgradeTask upgrade = std::move(res.upgrade);
+        std::shared_ptr<Upgrade> upgrade = std::move(res.upgrade);
         auto out = to_beast(res, version, keep && !upgrade, head);
         auto [wec, wn] = co_await bhttp::async_write(c->socket, out, asio::as_tuple(asio::use_awaitable));
         if (wec) break;
         if (upgrade) {
             auto ws = std::make_shared<WsConnection>(c, beast::buffers_to_string(buffer.data()));
-            co_await upgrade(std::move(ws));
+            co_await upgrade->run(std::move(ws));
             co_return;
         }
         if (!keep) break;

@@ -50,13 +50,13 @@ bool origin_allowed(std::string_view value) {
     return is_loopback_host(host);
 }
 
-std::optional<Response> refuse_non_local(const Request& request) {
+Outcome<void> refuse_non_local(const Request& request) {
     const std::string* host = request.header("host");
     if (!host || !host_header_allowed(*host, request.local_port))
-        return Response::error(403, "forbidden: the Host header does not name this loopback server");
+        return failure(403, "forbidden: the Host header does not name this loopback server");
     if (const std::string* origin = request.header("origin"); origin && !origin_allowed(*origin))
-        return Response::error(403, "forbidden: cross-origin requests are not accepted");
-    return std::nullopt;
+        return failure(403, "forbidden: cross-origin requests are not accepted");
+    return {};
 }
 
 }  // namespace vantelle_server::http

@@ -22,7 +22,7 @@ bool host_header_allowed(std::string_view value, std::uint16_t port);
 // other origin are refused.
 bool origin_allowed(std::string_view value);
 
-// The 403 reply for a request that fails either check, or none.
-std::optional<Response> refuse_non_local(const Request& request);
+// Success, or the 403 for a request that fails either check.
+Outcome<void> refuse_non_local(const Request& request);
 
 }  // namespace vantelle_server::http

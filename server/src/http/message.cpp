@@ -4,13 +4,11 @@
 #include <array>
 #include <cctype>
 
-namespace vantelle_server::http {
+#include <nlohmann/json.hpp>
 
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
+#include "quorral_utils/core/error.hpp"
+
+namespace vantelle_server::http {
 
 Method method_from_text(std::string_view text) {
     static constexpr std::array<std::pair<std::string_view, Method>, 9> names{{
@@ -80,8 +78,20 @@ Response Response::json(unsigned status, const nlohmann::json& value) {
     return json_text(status, value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
-Response Response::error(unsigned status, std::string_view text) {
-    return json(status, nlohmann::json{{"error", text}});
+std::unexpected<Error> failure(unsigned status, std::string_view what, const quorral_utils::error::KrelError& e) {
+    return failure(status, std::string(what) + e.display());
+}
+
+Response to_response(const Error& e) {
+    switch (e.form) {
+        case Error::Form::Text: return Response::text(e.status, e.message);
+        case Error::Form::Auth:
+            return Response::json(
+                e.status,
+                nlohmann::json{{"error", {{"code", "unauthorized"}, {"message", e.message}, {"type", "auth_error"}}}});
+        case Error::Form::Json: break;
+    }
+    return Response::json(e.status, nlohmann::json{{"error", e.message}});
 }
 
 const std::string* Response::header(std::string_view name) const {

@@ -1,9 +1,11 @@
-// The request and response types every route handler works on. Transport
-// (sockets, the HTTP parser) stays in listener.cpp; handlers only see these.
+// The request and response types every route handler works on, and the one
+// error path from a handler to its reply. Transport (sockets, the HTTP parser)
+// stays in listener.cpp; handlers only see these. Kept free of Asio and of
+// nlohmann's full header so a handler compiles quickly.
 #pragma once
 
 #include <cstdint>
-#include <functional>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,12 +13,18 @@
 #include <utility>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
+
+#include "quorral_utils/core/text.hpp"
+
+namespace quorral_utils::error {
+struct KrelError;
+}
 
 namespace vantelle_server::http {
 
-class WsConnection;
+// The task a 101 reply hands the socket to (defined in ws_connection.hpp).
+struct Upgrade;
 
 enum class Method : std::uint8_t { Get, Head, Post, Put, Delete, Patch, Options, Connect, Trace, Other };
 
@@ -58,14 +66,11 @@ struct Request {
     static Request make(Method method, std::string target);
 };
 
-// Runs on the connection once the 101 reply has been written.
-using UpgradeTask = std::function<boost::asio::awaitable<void>(std::shared_ptr<WsConnection>)>;
-
 struct Response {
     unsigned status = 200;
     std::vector<Header> headers;
     std::string body;
-    UpgradeTask upgrade;  // set only on a 101 reply
+    std::shared_ptr<Upgrade> upgrade;  // set only on a 101 reply
 
     static Response empty(unsigned status);
     static Response text(unsigned status, std::string body);
@@ -73,14 +78,40 @@ struct Response {
     static Response json_text(unsigned status, std::string body);
     // Ad-hoc objects: nlohmann::json keeps keys in ascending order.
     static Response json(unsigned status, const nlohmann::json& value);
-    // {"error": text}
-    static Response error(unsigned status, std::string_view text);
 
     const std::string* header(std::string_view name) const;
     // Replaces every header of that name.
     void set_header(std::string_view name, std::string value);
 };
 
-bool iequals(std::string_view a, std::string_view b);
+// Why a request is not served: its status and text, and the form of body the
+// clients of that route parse. `to_response` is the one place it becomes a reply.
+struct Error {
+    enum class Form : std::uint8_t {
+        Json,  // {"error": message}
+        Text,  // the message as plain text
+        Auth,  // {"error":{"code":"unauthorized","message":...,"type":"auth_error"}}
+    };
+    unsigned status = 500;
+    std::string message;
+    Form form = Form::Json;
+};
+
+// What a handler and its steps return: the value, or the error to reply with.
+template <class T>
+using Outcome = std::expected<T, Error>;
+using Reply = Outcome<Response>;
+
+inline std::unexpected<Error> failure(Error e) { return std::unexpected<Error>(std::move(e)); }
+inline std::unexpected<Error> failure(unsigned status, std::string message, Error::Form form = Error::Form::Json) {
+    return failure(Error{status, std::move(message), form});
+}
+// {"error": what + the error's display text}.
+std::unexpected<Error> failure(unsigned status, std::string_view what, const quorral_utils::error::KrelError& e);
+
+Response to_response(const Error& e);
+inline Response to_response(Reply r) { return r ? std::move(*r) : to_response(r.error()); }
+
+using quorral_utils::text::iequals;
 
 }  // namespace vantelle_server::http

@@ -21,7 +21,8 @@ struct AppData;
 
 namespace vantelle_server::http {
 
-using Handler = std::function<boost::asio::awaitable<Response>(Request&, const AppData&)>;
+// A reply, or the error that `to_response` turns into one.
+using Handler = std::function<boost::asio::awaitable<Reply>(Request&, const AppData&)>;
 
 // Either one method or every method.
 struct MethodMatch {

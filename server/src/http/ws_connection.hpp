@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -43,6 +44,12 @@ public:
 private:
     std::shared_ptr<detail::Connection> conn_;
     std::string buffer_;
+};
+
+// Runs on the connection once the 101 reply has been written.
+using UpgradeTask = std::function<boost::asio::awaitable<void>(std::shared_ptr<WsConnection>)>;
+struct Upgrade {
+    UpgradeTask run;
 };
 
 }  // namespace vantelle_server::http

@@ -111,16 +111,17 @@ std::string websocket_accept_key(std::string_view client_key) {
     return std::string(reinterpret_cast<char*>(b64), std::size_t(n));
 }
 
-std::optional<Response> check_upgrade(const Request& r) {
-    if (!header_has_token(r, "upgrade", "websocket")) return Response::text(400, "No WebSocket Upgrade header found");
-    if (!header_has_token(r, "connection", "upgrade")) return Response::text(400, "No Connection upgrade");
+Outcome<void> check_upgrade(const Request& r) {
+    if (!header_has_token(r, "upgrade", "websocket"))
+        return failure(400, "No WebSocket Upgrade header found", Error::Form::Text);
+    if (!header_has_token(r, "connection", "upgrade")) return failure(400, "No Connection upgrade", Error::Form::Text);
     const std::string* version = r.header("sec-websocket-version");
-    if (!version) return Response::text(400, "WebSocket version header is required");
+    if (!version) return failure(400, "WebSocket version header is required", Error::Form::Text);
     if (*version != "13" && *version != "8" && *version != "7")
-        return Response::text(400, "Unsupported WebSocket version");
+        return failure(400, "Unsupported WebSocket version", Error::Form::Text);
     const std::string* key = r.header("sec-websocket-key");
-    if (!key || key->empty()) return Response::text(400, "Handshake error");
-    return std::nullopt;
+    if (!key || key->empty()) return failure(400, "Handshake error", Error::Form::Text);
+    return {};
 }
 
 Response accept_upgrade(const Request& request, UpgradeTask task) {
@@ -128,7 +129,7 @@ Response accept_upgrade(const Request& request, UpgradeTask task) {
     r.headers.push_back({"upgrade", "websocket"});
     r.headers.push_back({"connection", "upgrade"});
     r.headers.push_back({"sec-websocket-accept", websocket_accept_key(*request.header("sec-websocket-key"))});
-    r.upgrade = std::move(task);
+    r.upgrade = std::make_shared<Upgrade>(Upgrade{std::move(task)});
     return r;
 }
 

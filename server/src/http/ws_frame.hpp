@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "http/message.hpp"
+#include "http/ws_connection.hpp"
 
 namespace vantelle_server::http {
 
@@ -41,8 +42,8 @@ std::string encode_frame(WsOpcode opcode, std::string_view payload, bool fin = t
 // Sec-WebSocket-Accept for a client's Sec-WebSocket-Key.
 std::string websocket_accept_key(std::string_view client_key);
 
-// Checks the upgrade request; a refusal is the ready 400 reply.
-std::optional<Response> check_upgrade(const Request& request);
+// Checks the upgrade request; a refusal is a plain-text 400.
+Outcome<void> check_upgrade(const Request& request);
 
 // The 101 reply that switches the connection to `task`.
 Response accept_upgrade(const Request& request, UpgradeTask task);

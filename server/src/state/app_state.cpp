@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "quorral_utils/core/text.hpp"
 #include "quorral_utils/core/fs.hpp"
 #include "quorral_utils/core/log.hpp"
 #include "state/json_text.hpp"
@@ -97,9 +98,7 @@ void AppState::open_wallet_session(wallet::WalletSession session) {
 
 bool same_identity(const std::optional<std::string>& a, const std::optional<std::string>& b) {
     if (!a || !b) return !a && !b;
-    return a->size() == b->size() && std::equal(a->begin(), a->end(), b->begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
+    return quorral_utils::text::iequals(*a, *b);
 }
 
 std::optional<std::string> AppState::main_identity() const {

@@ -1,5 +1,7 @@
 #include "state/routes.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "app/app_data.hpp"
 #include "system/auth.hpp"
 #include "http/body.hpp"
@@ -16,62 +18,56 @@ constexpr const char* LOG = "vantelle_server::settings";
 
 namespace {
 
-// The token check under its own read acquisition; none when the caller may go on.
-asio::awaitable<std::optional<Response>> check(const Request& request, const AppData& app) {
-    auto guard = co_await app.state->read();
-    if (auto ok = auth::require_auth(request, guard->admin_tokens); !ok) co_return std::move(ok.error());
-    co_return std::nullopt;
-}
-
 Response ok() { return Response::json(200, nlohmann::json{{"status", "ok"}}); }
 
 Response ok_with_theme(const state::Theme& theme) {
     return Response::json(200, nlohmann::json{{"status", "ok"}, {"theme", quorral_utils::json::to_sorted(theme)}});
 }
 
-// Saves state.json; a failure is logged with `log_text` and becomes the 500 reply.
-std::optional<Response> save_or_500(const state::AppState& s, std::string_view log_text) {
+// Saves state.json; a failure is logged with `log_text` and becomes the 500.
+http::Outcome<void> save_or_500(const state::AppState& s, std::string_view log_text) {
     auto saved = s.save();
-    if (saved) return std::nullopt;
+    if (saved) return {};
     std::string shown = saved.error().display();
     QU_LOG_ERROR(LOG, "{}: {}", log_text, shown);
-    return Response::error(500, "failed to save: " + shown);
+    return http::failure(500, "failed to save: " + shown);
 }
 
 }  // namespace
 
-asio::awaitable<Response> get_settings(Request& request, const AppData& app) {
-    if (auto refused = co_await check(request, app)) co_return std::move(*refused);
+asio::awaitable<http::Reply> get_settings(Request& request, const AppData& app) {
+    if (auto ok = co_await auth::require_admin(request, app); !ok) co_return http::failure(std::move(ok.error()));
     auto guard = co_await app.state->read();
     co_return Response::json_text(200, quorral_utils::json::to_string(guard->settings));
 }
 
-asio::awaitable<Response> set_settings(Request& request, const AppData& app) {
+asio::awaitable<http::Reply> set_settings(Request& request, const AppData& app) {
     auto text = http::json_body_text(request);
-    if (!text) co_return std::move(text.error());
+    if (!text) co_return http::failure(std::move(text.error()));
     auto update = state::read_settings_update(*text);
-    if (!update) co_return http::json_deserialize_error(update.error());
-    if (auto refused = co_await check(request, app)) co_return std::move(*refused);
+    if (!update) co_return http::failure(http::json_deserialize_error(update.error()));
+    if (auto ok = co_await auth::require_admin(request, app); !ok) co_return http::failure(std::move(ok.error()));
     auto guard = co_await app.state->write();
     if (auto applied = guard->apply_settings_update(*update); !applied)
-        co_return Response::error(400, applied.error().message_or_placeholder());
-    if (auto failed = save_or_500(*guard, "Failed to save state")) co_return std::move(*failed);
+        co_return http::failure(400, std::string(applied.error().message_or_placeholder()));
+    if (auto saved = save_or_500(*guard, "Failed to save state"); !saved)
+        co_return http::failure(std::move(saved.error()));
     co_return ok();
 }
 
-asio::awaitable<Response> acknowledge_points_earned_modal(Request& request, const AppData& app) {
-    if (auto refused = co_await check(request, app)) co_return std::move(*refused);
+asio::awaitable<http::Reply> acknowledge_points_earned_modal(Request& request, const AppData& app) {
+    if (auto ok = co_await auth::require_admin(request, app); !ok) co_return http::failure(std::move(ok.error()));
     auto guard = co_await app.state->write();
     guard->has_seen_points_earned_modal = true;
-    if (auto failed = save_or_500(*guard, "Failed to save state after acknowledging points modal"))
-        co_return std::move(*failed);
+    if (auto saved = save_or_500(*guard, "Failed to save state after acknowledging points modal"); !saved)
+        co_return http::failure(std::move(saved.error()));
     co_return ok();
 }
 
-asio::awaitable<Response> list_themes(Request& request, const AppData& app) {
-    if (auto refused = co_await check(request, app)) co_return std::move(*refused);
+asio::awaitable<http::Reply> list_themes(Request& request, const AppData& app) {
+    if (auto ok = co_await auth::require_admin(request, app); !ok) co_return http::failure(std::move(ok.error()));
     auto names = state::list_theme_files();
-    if (!names) co_return Response::error(500, "failed to list themes: " + names.error().display());
+    if (!names) co_return http::failure(500, "failed to list themes: " + names.error().display());
     std::string active;
     {
         auto guard = co_await app.state->read();
@@ -80,38 +76,40 @@ asio::awaitable<Response> list_themes(Request& request, const AppData& app) {
     co_return Response::json(200, nlohmann::json{{"active", active}, {"themes", *names}});
 }
 
-asio::awaitable<Response> load_theme(Request& request, const AppData& app) {
+asio::awaitable<http::Reply> load_theme(Request& request, const AppData& app) {
     auto body = http::json_body<nlohmann::json>(request);
-    if (!body) co_return std::move(body.error());
-    if (auto refused = co_await check(request, app)) co_return std::move(*refused);
+    if (!body) co_return http::failure(std::move(body.error()));
+    if (auto ok = co_await auth::require_admin(request, app); !ok) co_return http::failure(std::move(ok.error()));
     if (!body->is_object() || !body->contains("name") || !(*body)["name"].is_string())
-        co_return Response::error(400, "missing 'name' field");
+        co_return http::failure(400, "missing 'name' field");
     std::string name = (*body)["name"].get<std::string>();
     auto theme = state::load_theme_from_file(name);
-    if (!theme) co_return Response::error(400, "failed to load theme '" + name + "': " + theme.error().display());
+    if (!theme) co_return http::failure(400, "failed to load theme '" + name + "': " + theme.error().display());
     auto guard = co_await app.state->write();
     guard->settings.theme = *theme;
     guard->settings.active_theme = name;
-    if (auto failed = save_or_500(*guard, "Failed to save state after loading theme")) co_return std::move(*failed);
+    if (auto saved = save_or_500(*guard, "Failed to save state after loading theme"); !saved)
+        co_return http::failure(std::move(saved.error()));
     co_return ok_with_theme(*theme);
 }
 
-asio::awaitable<Response> save_custom_theme(Request& request, const AppData& app) {
+asio::awaitable<http::Reply> save_custom_theme(Request& request, const AppData& app) {
     auto theme = http::json_body<state::Theme>(request);
-    if (!theme) co_return std::move(theme.error());
-    if (auto refused = co_await check(request, app)) co_return std::move(*refused);
+    if (!theme) co_return http::failure(std::move(theme.error()));
+    if (auto ok = co_await auth::require_admin(request, app); !ok) co_return http::failure(std::move(ok.error()));
     auto invalid = theme->invalid_fields();
     if (!invalid.empty()) {
         std::string joined;
         for (auto name : invalid) joined += (joined.empty() ? "" : ", ") + std::string(name);
-        co_return Response::error(400, "invalid color values for: " + joined);
+        co_return http::failure(400, "invalid color values for: " + joined);
     }
     if (auto written = state::save_theme_to_file("custom", *theme); !written)
-        co_return Response::error(500, "failed to save theme: " + written.error().display());
+        co_return http::failure(500, "failed to save theme: " + written.error().display());
     auto guard = co_await app.state->write();
     guard->settings.theme = *theme;
     guard->settings.active_theme = "custom";
-    if (auto failed = save_or_500(*guard, "Failed to save state after saving theme")) co_return std::move(*failed);
+    if (auto saved = save_or_500(*guard, "Failed to save state after saving theme"); !saved)
+        co_return http::failure(std::move(saved.error()));
     co_return ok_with_theme(*theme);
 }
 
@@ -119,9 +117,9 @@ asio::awaitable<Response> save_custom_theme(Request& request, const AppData& app
 
 namespace vantelle_server::state {
 
-boost::asio::awaitable<http::Response> get_state(http::Request& request, const AppData& app) {
+boost::asio::awaitable<http::Reply> get_state(http::Request& request, const AppData& app) {
     auto guard = co_await app.state->read();
-    if (auto ok = auth::require_auth(request, guard->admin_tokens); !ok) co_return std::move(ok.error());
+    if (auto ok = auth::require_auth(request, guard->admin_tokens); !ok) co_return http::failure(std::move(ok.error()));
     co_return http::Response::json_text(200, ui_state_to_string(guard->to_ui_state()));
 }
 

@@ -11,18 +11,18 @@ struct AppData;
 
 namespace vantelle_server::settings {
 
-boost::asio::awaitable<http::Response> get_settings(http::Request& request, const AppData& app);
-boost::asio::awaitable<http::Response> set_settings(http::Request& request, const AppData& app);
-boost::asio::awaitable<http::Response> acknowledge_points_earned_modal(http::Request& request, const AppData& app);
-boost::asio::awaitable<http::Response> list_themes(http::Request& request, const AppData& app);
-boost::asio::awaitable<http::Response> load_theme(http::Request& request, const AppData& app);
-boost::asio::awaitable<http::Response> save_custom_theme(http::Request& request, const AppData& app);
+boost::asio::awaitable<http::Reply> get_settings(http::Request& request, const AppData& app);
+boost::asio::awaitable<http::Reply> set_settings(http::Request& request, const AppData& app);
+boost::asio::awaitable<http::Reply> acknowledge_points_earned_modal(http::Request& request, const AppData& app);
+boost::asio::awaitable<http::Reply> list_themes(http::Request& request, const AppData& app);
+boost::asio::awaitable<http::Reply> load_theme(http::Request& request, const AppData& app);
+boost::asio::awaitable<http::Reply> save_custom_theme(http::Request& request, const AppData& app);
 
 }  // namespace vantelle_server::settings
 
 namespace vantelle_server::state {
 
 // GET /api/state
-boost::asio::awaitable<http::Response> get_state(http::Request& request, const AppData& app);
+boost::asio::awaitable<http::Reply> get_state(http::Request& request, const AppData& app);
 
 }  // namespace vantelle_server::state

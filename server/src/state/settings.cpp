@@ -44,7 +44,9 @@ Result<Settings> SettingsUpdate::apply_to(const Settings& current) const {
         [&](const auto&... f) { ((present[i] ? void(merged.*(f.member) = values.*(f.member)) : void(), ++i), ...); },
         spec.fields);
     // An unknown id would silently act as Base for balances and transfers.
-    if (present[1]) QU_TRY_VOID(check_network(merged.network));
+    constexpr std::size_t network = settings_field_index("network");
+    static_assert(network < kSettingsFieldCount);
+    if (present[network]) QU_TRY_VOID(check_network(merged.network));
     return merged;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <bitset>
+#include <tuple>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -91,10 +92,21 @@ QU_JSON_RECORD(Settings, field("cold_wallet_address", &Settings::cold_wallet_add
                field("metrics_window", &Settings::metrics_window, defaulted),
                field("metrics_chart_preset", &Settings::metrics_chart_preset, defaulted))
 
-inline constexpr std::size_t kSettingsFieldCount = 28;
+// The number of keys of the record, and the place of one key, taken from the
+// record itself so that adding a key needs no count kept by hand.
+inline constexpr std::size_t kSettingsFieldCount =
+    std::tuple_size_v<decltype(json_record(quorral_utils::json::tag<Settings>{}).fields)>;
+constexpr std::size_t settings_field_index(std::string_view name) {
+    constexpr auto spec = json_record(quorral_utils::json::tag<Settings>{});
+    std::size_t i = 0, found = kSettingsFieldCount;
+    std::apply(
+        [&](const auto&... f) { ((found = (found == kSettingsFieldCount && f.name == name) ? i : found, ++i), ...); },
+        spec.fields);
+    return found;
+}
 
 // A settings write as a client sends it: the values read by the Settings reader,
-// and which of the 28 keys the sender actually gave (object keys, or the leading
+// and which of the keys the sender actually gave (object keys, or the leading
 // elements of the array form). Clients that know only some keys must not reset
 // the others, so an update replaces only the keys it carries.
 struct SettingsUpdate {

@@ -8,33 +8,19 @@
 
 #include "quorral_utils/core/error.hpp"
 #include "quorral_utils/core/json.hpp"
+#include "quorral_utils/protocol/theme.hpp"
 
 namespace vantelle_server::state {
 
-// Values are free text, held exactly as received; only invalid_fields judges them.
-// The default is the "ayu" palette.
-struct Theme {
-    std::string background = "#0f1419";
-    std::string primary = "#ff8f40";
-    std::string secondary = "#bfbdb6";
-    std::string success = "#aad94c";
-    std::string error = "#f07178";
-    std::string warning = "#e6b450";
-    std::string muted = "#565B66";
-    std::string surface = "#6C7380";
-    std::string accent = "#59c2ff";
-    std::string text = "#bfbdb6";
-    std::string highlight = "#d2a6ff";
-    std::string dim = "#5c6773";
-    std::string mantle = "#090e10";
-    std::string crust = "#0D1017";
-
-    // Display names ("Primary", ...) of the fields that are not a colour, in
-    // field order; `background` is never tested.
-    std::vector<std::string_view> invalid_fields() const;
-
-    bool operator==(const Theme&) const = default;
+// The "ayu" palette, the default theme.
+struct AyuPalette {
+    static constexpr std::array<std::string_view, 14> colours{"#0f1419", "#ff8f40", "#bfbdb6", "#aad94c", "#f07178",
+                                                              "#e6b450", "#565B66", "#6C7380", "#59c2ff", "#bfbdb6",
+                                                              "#d2a6ff", "#5c6773", "#090e10", "#0D1017"};
 };
+
+// Values are free text, held exactly as received; only invalid_fields judges them.
+using Theme = quorral_utils::protocol::ThemeColours<AyuPalette>;
 
 QU_JSON_RECORD(Theme, field("background", &Theme::background), field("primary", &Theme::primary),
                field("secondary", &Theme::secondary), field("success", &Theme::success), field("error", &Theme::error),
@@ -53,7 +39,7 @@ struct BuiltinTheme {
 const std::array<BuiltinTheme, 4>& builtin_themes();
 
 // True for one colour text: blanks trimmed, any leading '#' removed, six hex digits.
-bool is_valid_colour(std::string_view value);
+using quorral_utils::protocol::is_valid_colour;
 
 // Runtime directory + "/themes".
 quorral_utils::error::Result<std::string> themes_dir();

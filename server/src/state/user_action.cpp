@@ -146,12 +146,6 @@ void AppState::handle_action(UserAction action) {
 
 namespace quorral_utils::json {
 
-void Codec<quorral_utils::crypto::SecretString>::read(Reader& r, quorral_utils::crypto::SecretString& out) {
-    std::string s = r.read_string();
-    out = quorral_utils::crypto::SecretString(s);
-    quorral_utils::crypto::wipe(s.data(), s.size());
-}
-
 void Codec<vantelle_server::state::UserAction>::read(Reader& r, vantelle_server::state::UserAction& out) {
     using namespace vantelle_server::state;
     char c = r.peek_non_ws();

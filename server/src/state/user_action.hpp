@@ -7,7 +7,7 @@
 #include <variant>
 
 #include "quorral_utils/core/json.hpp"
-#include "quorral_utils/crypto/crypto.hpp"
+#include "quorral_utils/core/secret.hpp"
 #include "state/settings.hpp"
 
 namespace vantelle_server::state {
@@ -48,7 +48,7 @@ struct SubscribeNews {};
 struct UnsubscribeNews {};
 
 struct Unlock {
-    quorral_utils::crypto::SecretString passphrase;
+    quorral_utils::secret::SecretString passphrase;
 };
 QU_JSON_RECORD(Unlock, field("passphrase", &Unlock::passphrase))
 
@@ -83,12 +83,6 @@ quorral_utils::error::Result<UserAction> read_user_action(std::string_view text)
 }  // namespace vantelle_server::state
 
 namespace quorral_utils::json {
-template <>
-struct Codec<quorral_utils::crypto::SecretString> {
-    static void read(Reader& r, quorral_utils::crypto::SecretString& out);
-    static nlohmann::ordered_json write(const quorral_utils::crypto::SecretString&) { return "<redacted>"; }
-};
-
 // Read only; the server never writes a UserAction.
 template <>
 struct Codec<vantelle_server::state::UserAction> {

@@ -5,6 +5,8 @@
 #include <array>
 #include <mutex>
 
+#include <nlohmann/json.hpp>
+
 #include "app/app_data.hpp"
 #include "quorral_utils/core/log.hpp"
 #include "state/shared.hpp"
@@ -50,20 +52,19 @@ std::optional<std::string_view> bearer_token(const http::Request& request) {
     return token;
 }
 
-http::Response unauthorized(std::string_view message) {
-    return http::Response::json(
-        401, nlohmann::json{{"error", {{"code", "unauthorized"}, {"message", message}, {"type", "auth_error"}}}});
+boost::asio::awaitable<http::Outcome<void>> require_admin(const http::Request& request, const AppData& app) {
+    auto guard = co_await app.state->read();
+    co_return require_auth(request, guard->admin_tokens);
 }
 
-boost::asio::awaitable<http::Response> me(http::Request& request, const AppData& app) {
-    auto guard = co_await app.state->read();
-    if (auto ok = require_auth(request, guard->admin_tokens); !ok) co_return std::move(ok.error());
+boost::asio::awaitable<http::Reply> me(http::Request& request, const AppData& app) {
+    if (auto ok = co_await require_admin(request, app); !ok) co_return http::failure(std::move(ok.error()));
     co_return http::Response::json(200, nlohmann::json{{"caller", "admin"}, {"permissions", "all"}});
 }
 
-boost::asio::awaitable<http::Response> revoke(http::Request& request, const AppData& app) {
+boost::asio::awaitable<http::Reply> revoke(http::Request& request, const AppData& app) {
     auto token = bearer_token(request);
-    if (!token) co_return unauthorized(MISSING_HEADER);
+    if (!token) co_return http::failure(unauthorized(MISSING_HEADER));
     auto guard = co_await app.state->write();
     bool revoked = remove_token(guard->admin_tokens, *token);
     if (revoked)

@@ -1,7 +1,6 @@
 // Admin tokens: the local clients' proof that they opened the wallet.
 #pragma once
 
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,22 +47,27 @@ bool remove_token(Tokens& tokens, std::string_view candidate) {
 std::optional<std::string_view> bearer_token(const http::Request& request);
 
 // 401 {"error":{"code":"unauthorized","message":...,"type":"auth_error"}}
-http::Response unauthorized(std::string_view message);
+inline http::Error unauthorized(std::string_view message) {
+    return http::Error{401, std::string(message), http::Error::Form::Auth};
+}
 
 inline constexpr std::string_view MISSING_HEADER = "missing or invalid Authorization header";
 inline constexpr std::string_view INVALID_KEY = "invalid or expired API key";
 
-// Success, or the ready 401 reply the handler returns unchanged.
+// Success, or the 401 for a request without one of `tokens` (the caller holds the state lock).
 template <class Tokens>
-std::expected<void, http::Response> require_auth(const http::Request& request, const Tokens& tokens) {
+http::Outcome<void> require_auth(const http::Request& request, const Tokens& tokens) {
     auto token = bearer_token(request);
-    if (!token) return std::unexpected(unauthorized(MISSING_HEADER));
-    if (!token_matches(tokens, *token)) return std::unexpected(unauthorized(INVALID_KEY));
+    if (!token) return http::failure(unauthorized(MISSING_HEADER));
+    if (!token_matches(tokens, *token)) return http::failure(unauthorized(INVALID_KEY));
     return {};
 }
 
+// The admin-token check of every route that needs one, under its own read acquisition.
+boost::asio::awaitable<http::Outcome<void>> require_admin(const http::Request& request, const AppData& app);
+
 // GET /api/v1/me and POST /api/auth/revoke.
-boost::asio::awaitable<http::Response> me(http::Request& request, const AppData& app);
-boost::asio::awaitable<http::Response> revoke(http::Request& request, const AppData& app);
+boost::asio::awaitable<http::Reply> me(http::Request& request, const AppData& app);
+boost::asio::awaitable<http::Reply> revoke(http::Request& request, const AppData& app);
 
 }  // namespace vantelle_server::auth

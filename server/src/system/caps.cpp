@@ -1,10 +1,12 @@
 #include "system/caps.hpp"
 
-#include "system/lifecycle.hpp"
+#include <nlohmann/json.hpp>
+
+#include "app/version.hpp"
 
 namespace vantelle_server::caps {
 
-boost::asio::awaitable<http::Response> handle(http::Request&, const AppData&) {
+boost::asio::awaitable<http::Reply> handle(http::Request&, const AppData&) {
     nlohmann::json body = {
         {"app", "vantelle"},
         {"build", BUILD_ID},

@@ -16,6 +16,6 @@ namespace vantelle_server::caps {
 
 inline constexpr std::string_view BUILD_ID = "004b3fc-1790713637";
 
-boost::asio::awaitable<http::Response> handle(http::Request& request, const AppData& app);
+boost::asio::awaitable<http::Reply> handle(http::Request& request, const AppData& app);
 
 }  // namespace vantelle_server::caps

@@ -11,6 +11,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <nlohmann/json.hpp>
+
 #include "system/activity.hpp"
 #include "app/app_data.hpp"
 #include "state/shared.hpp"
@@ -117,13 +119,13 @@ void spawn_signal_watchers(asio::io_context& ioc, std::shared_ptr<ShutdownHandle
     asio::co_spawn(ioc, watch_signal(handles, SIGQUIT, nullptr), asio::detached);
 }
 
-asio::awaitable<http::Response> health(http::Request&, const AppData&) {
+asio::awaitable<http::Reply> health(http::Request&, const AppData&) {
     co_return http::Response::json(200, nlohmann::json{{"status", "ok"}, {"version", VERSION}});
 }
 
-asio::awaitable<http::Response> ping(http::Request&, const AppData&) { co_return http::Response::text(200, "pong"); }
+asio::awaitable<http::Reply> ping(http::Request&, const AppData&) { co_return http::Response::text(200, "pong"); }
 
-asio::awaitable<http::Response> shutdown(http::Request&, const AppData& app) {
+asio::awaitable<http::Reply> shutdown(http::Request&, const AppData& app) {
     QU_LOG_INFO(LOG, "Shutdown requested via API");
     auto rest = app.shutdown->copy_rest();
     auto ws = app.shutdown->copy_ws();

@@ -12,6 +12,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "app/version.hpp"
 #include "http/listener.hpp"
 #include "http/message.hpp"
 #include "async/notify.hpp"
@@ -19,8 +20,6 @@
 namespace vantelle_server {
 
 struct AppData;
-
-inline constexpr std::string_view VERSION = "3.2.22";
 
 // A listener's stop handle: asks it to stop and waits until it has.
 using StopHandle = std::shared_ptr<http::Listener>;
@@ -56,8 +55,8 @@ void spawn_wallet_idle_auto_lock(boost::asio::io_context& ioc, std::shared_ptr<s
                                  std::shared_ptr<Watch> shutdown_signal);
 
 // GET /api/health, GET /api/ping, POST /api/shutdown.
-boost::asio::awaitable<http::Response> health(http::Request& request, const AppData& app);
-boost::asio::awaitable<http::Response> ping(http::Request& request, const AppData& app);
-boost::asio::awaitable<http::Response> shutdown(http::Request& request, const AppData& app);
+boost::asio::awaitable<http::Reply> health(http::Request& request, const AppData& app);
+boost::asio::awaitable<http::Reply> ping(http::Request& request, const AppData& app);
+boost::asio::awaitable<http::Reply> shutdown(http::Request& request, const AppData& app);
 
 }  // namespace vantelle_server

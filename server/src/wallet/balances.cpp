@@ -24,19 +24,6 @@ namespace {
 constexpr const char* LOG = "vantelle_server::wallet";
 constexpr std::string_view ZERO = "0.00";
 
-// Digits with an optional "+", as an unsigned 64-bit number; anything else is none.
-std::optional<std::uint64_t> parse_u64_digits(std::string_view s) {
-    if (s.starts_with('+')) s.remove_prefix(1);
-    if (s.empty()) return std::nullopt;
-    std::uint64_t v = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') return std::nullopt;
-        auto d = static_cast<std::uint64_t>(c - '0');
-        if (v > (UINT64_MAX - d) / 10) return std::nullopt;
-        v = v * 10 + d;
-    }
-    return v;
-}
 // Built outside the coroutines: g++ 12 mishandles brace lists in coroutine frames.
 template <class... A>
 nlohmann::json params_of(A&&... a) {
@@ -59,24 +46,9 @@ std::string balance_from_hex(std::string_view hex, unsigned decimals) {
 }
 
 std::string solana_token_balance_from_result(const nlohmann::json& result) {
-    if (!result.is_object()) return std::string(ZERO);
-    auto value = result.find("value");
-    if (value == result.end() || !value->is_array() || value->empty()) return std::string(ZERO);
-    const nlohmann::json* node = &value->front();
-    for (const char* key : {"account", "data", "parsed", "info", "tokenAmount"}) {
-        if (!node->is_object()) return std::string(ZERO);
-        auto next = node->find(key);
-        if (next == node->end()) return std::string(ZERO);
-        node = &*next;
-    }
-    if (!node->is_object()) return std::string(ZERO);
-    std::uint64_t amount = 0;
-    if (auto a = node->find("amount"); a != node->end() && a->is_string())
-        amount = parse_u64_digits(a->get_ref<const std::string&>()).value_or(0);
-    unsigned decimals = 0;
-    if (auto d = node->find("decimals"); d != node->end() && d->is_number_integer() && *d >= 0)
-        decimals = static_cast<unsigned>(d->get<std::uint64_t>() & 0xff);
-    return evm::u128_to_amount(amount, decimals);
+    auto first = quorral_utils::solana::first_token_account(result);
+    if (!first) return std::string(ZERO);
+    return evm::u128_to_amount(first->second.raw_amount, first->second.decimals);
 }
 
 asio::awaitable<std::string> query_native_balance(std::string rpc_url, std::string address) {

@@ -1,6 +1,8 @@
 // The wallet list, the cold address, the network choice and agent wallets.
 #include <limits>
 
+#include <nlohmann/json.hpp>
+
 #include "app/app_data.hpp"
 #include "system/auth.hpp"
 #include "state/chain.hpp"
@@ -22,22 +24,6 @@ namespace asio = boost::asio;
 namespace crypto = quorral_utils::crypto;
 namespace json = quorral_utils::json;
 
-rwlock::AsyncRwLock& seed_gate() {
-    static rwlock::AsyncRwLock gate;
-    return gate;
-}
-
-asio::thread_pool& blocking_pool() {
-    static asio::thread_pool pool(2);
-    return pool;
-}
-
-asio::awaitable<std::optional<Response>> check_auth(const Request& request, const AppData& app) {
-    auto st = co_await app.state->read();
-    if (auto ok = auth::require_auth(request, st->admin_tokens); !ok) co_return std::move(ok.error());
-    co_return std::nullopt;
-}
-
 namespace {
 // {"wallets": [...]} with each record in its declared key order.
 Response wallets_reply(const std::vector<WalletListEntry>& list) {
@@ -50,55 +36,53 @@ asio::awaitable<std::vector<WalletListEntry>> copy_wallets(state::SharedState& s
 }
 }  // namespace
 
-asio::awaitable<Response> exists(Request&, const AppData&) {
+asio::awaitable<Reply> exists(Request&, const AppData&) {
     co_return Response::json(200, nlohmann::json{{"has_wallets", seed_exists()}});
 }
 
-asio::awaitable<Response> refresh(Request& request, const AppData& app) {
-    if (auto refused = co_await check_auth(request, app)) co_return std::move(*refused);
+asio::awaitable<Reply> refresh(Request& request, const AppData& app) {
+    if (auto ok = co_await auth::require_admin(request, app); !ok) co_return http::failure(std::move(ok.error()));
     co_await refresh_all_balances(*app.state);
     co_return wallets_reply(co_await copy_wallets(*app.state));
 }
 
-asio::awaitable<Response> get_all(Request& request, const AppData& app) {
+asio::awaitable<Reply> get_all(Request& request, const AppData& app) {
     auto st = co_await app.state->read();
-    if (auto ok = auth::require_auth(request, st->admin_tokens); !ok) co_return std::move(ok.error());
+    if (auto ok = auth::require_auth(request, st->admin_tokens); !ok) co_return http::failure(std::move(ok.error()));
     co_return wallets_reply(st->wallets);
 }
 
-asio::awaitable<Response> get_balances(Request& request, const AppData& app) {
-    co_return co_await get_all(request, app);
-}
+asio::awaitable<Reply> get_balances(Request& request, const AppData& app) { co_return co_await get_all(request, app); }
 
-asio::awaitable<Response> set_cold(Request& request, const AppData& app) {
+asio::awaitable<Reply> set_cold(Request& request, const AppData& app) {
     auto body = http::json_body<SetColdRequest>(request);
-    if (!body) co_return std::move(body.error());
-    if (auto refused = co_await check_auth(request, app)) co_return std::move(*refused);
+    if (!body) co_return http::failure(std::move(body.error()));
+    if (auto ok = co_await auth::require_admin(request, app); !ok) co_return http::failure(std::move(ok.error()));
     auto st = co_await app.state->write();
     if (chain::network_or_base(st->settings.network).family == chain::ChainFamily::Solana) {
         if (!quorral_utils::solana::is_valid_address(body->address))
-            co_return Response::error(400, "invalid Solana address format");
+            co_return http::failure(400, "invalid Solana address format");
     } else if (!quorral_utils::evm::parse_address(body->address)) {
-        co_return Response::error(400, "invalid address format");
+        co_return http::failure(400, "invalid address format");
     }
     st->settings.cold_wallet_address = body->address;
     if (auto saved = st->save(); !saved) QU_LOG_ERROR(LOG, "Failed to save state: {}", saved.error().display());
     co_return Response::json(200, nlohmann::json{{"address", body->address}, {"status", "ok"}});
 }
 
-asio::awaitable<Response> get_cold(Request& request, const AppData& app) {
+asio::awaitable<Reply> get_cold(Request& request, const AppData& app) {
     auto st = co_await app.state->read();
-    if (auto ok = auth::require_auth(request, st->admin_tokens); !ok) co_return std::move(ok.error());
+    if (auto ok = auth::require_auth(request, st->admin_tokens); !ok) co_return http::failure(std::move(ok.error()));
     nlohmann::json address = nullptr;
     if (st->settings.cold_wallet_address) address = *st->settings.cold_wallet_address;
     co_return Response::json(200, nlohmann::json{{"address", address}});
 }
 
-asio::awaitable<Response> set_network(Request& request, const AppData& app) {
+asio::awaitable<Reply> set_network(Request& request, const AppData& app) {
     auto body = http::json_body<SetNetworkRequest>(request);
-    if (!body) co_return std::move(body.error());
-    if (auto refused = co_await check_auth(request, app)) co_return std::move(*refused);
-    if (!chain::network_by_id(body->network)) co_return Response::error(400, "unknown network: " + body->network);
+    if (!body) co_return http::failure(std::move(body.error()));
+    if (auto ok = co_await auth::require_admin(request, app); !ok) co_return http::failure(std::move(ok.error()));
+    if (!chain::network_by_id(body->network)) co_return http::failure(400, "unknown network: " + body->network);
     {
         auto st = co_await app.state->write();
         st->settings.network = body->network;
@@ -112,39 +96,40 @@ asio::awaitable<Response> set_network(Request& request, const AppData& app) {
         200, nlohmann::json{{"network", body->network}, {"status", "ok"}, {"wallets", json::to_sorted(list)}});
 }
 
-asio::awaitable<Response> create_agent(Request& request, const AppData& app) {
+asio::awaitable<Reply> create_agent(Request& request, const AppData& app) {
     auto body = http::json_body<CreateAgentRequest>(request);
-    if (!body) co_return std::move(body.error());
+    if (!body) co_return http::failure(std::move(body.error()));
     {
         auto st = co_await app.state->read();
-        if (auto ok = auth::require_auth(request, st->admin_tokens); !ok) co_return std::move(ok.error());
-        if (!st->session_active) co_return Response::error(403, "wallet not unlocked");
+        if (auto ok = auth::require_auth(request, st->admin_tokens); !ok)
+            co_return http::failure(std::move(ok.error()));
+        if (!st->session_active) co_return http::failure(403, "wallet not unlocked");
     }
-    if (!seed_exists()) co_return Response::error(400, "no seed phrase -- initialize first");
+    if (!seed_exists()) co_return http::failure(400, "no seed phrase -- initialize first");
     // Manifest changes one at a time, so two agents never take the same index.
-    auto gate = co_await seed_gate().write();
+    auto gate = co_await app.seed_gate->write();
     crypto::SecretBytes seed;
     {
         auto st = co_await app.state->read();
-        if (!st->session_active || !st->seed) co_return Response::error(500, "seed bytes not available in memory");
+        if (!st->session_active || !st->seed) co_return http::failure(500, "seed bytes not available in memory");
         seed = *st->seed;
     }
     auto manifest = read_manifest();
-    if (!manifest) co_return Response::error(500, "failed to read wallet manifest: " + manifest.error().display());
+    if (!manifest) co_return http::failure(500, "failed to read wallet manifest: " + manifest.error().display());
     std::uint32_t index = 0;
     if (!manifest->wallets.empty()) {
         std::uint32_t top = 0;
         for (const auto& e : manifest->wallets) top = std::max(top, e.index);
-        if (top == std::numeric_limits<std::uint32_t>::max()) co_return Response::error(500, "no wallet index left");
+        if (top == std::numeric_limits<std::uint32_t>::max()) co_return http::failure(500, "no wallet index left");
         index = top + 1;
     }
     std::string label = body->label ? *body->label : "Agent Wallet " + std::to_string(index);
     auto evm = crypto::derive_evm_key_at_index(crypto::view(seed), index);
-    if (!evm) co_return Response::error(500, "failed to derive wallet: " + evm.error().display());
+    if (!evm) co_return http::failure(500, "failed to derive wallet: " + evm.error().display());
     auto sol = crypto::derive_solana_key_at_index(crypto::view(seed), index);
     manifest->wallets.push_back(WalletEntry{index, WalletType::Agent, label});
     if (auto saved = save_manifest(*manifest); !saved)
-        co_return Response::error(500, "failed to save wallet manifest: " + saved.error().display());
+        co_return http::failure(500, "failed to save wallet manifest: " + saved.error().display());
     auto id = wallet_id(index);
     std::string address = evm->address;
     {

@@ -13,6 +13,7 @@ struct AppData;
 
 namespace vantelle_server::wallet {
 
+using http::Reply;
 using http::Request;
 using http::Response;
 
@@ -21,27 +22,27 @@ using http::Response;
 boost::asio::awaitable<void> lock_wallet_state(state::SharedState& shared);
 // The backend login after a session opened, given at most 5 seconds; a failure
 // or the time-out is logged, never reported.
-boost::asio::awaitable<void> inline_backend_auth(state::SharedState& shared);
+boost::asio::awaitable<void> inline_backend_auth(const AppData& app);
 
 // Seed and session: POST init-seed, import-seed, unlock, lock, export-seed.
-boost::asio::awaitable<Response> init_seed(Request& request, const AppData& app);
-boost::asio::awaitable<Response> import_seed(Request& request, const AppData& app);
-boost::asio::awaitable<Response> unlock(Request& request, const AppData& app);
-boost::asio::awaitable<Response> lock(Request& request, const AppData& app);
-boost::asio::awaitable<Response> export_seed(Request& request, const AppData& app);
+boost::asio::awaitable<Reply> init_seed(Request& request, const AppData& app);
+boost::asio::awaitable<Reply> import_seed(Request& request, const AppData& app);
+boost::asio::awaitable<Reply> unlock(Request& request, const AppData& app);
+boost::asio::awaitable<Reply> lock(Request& request, const AppData& app);
+boost::asio::awaitable<Reply> export_seed(Request& request, const AppData& app);
 
 // Cold address: POST set-cold, GET cold.
-boost::asio::awaitable<Response> set_cold(Request& request, const AppData& app);
-boost::asio::awaitable<Response> get_cold(Request& request, const AppData& app);
+boost::asio::awaitable<Reply> set_cold(Request& request, const AppData& app);
+boost::asio::awaitable<Reply> get_cold(Request& request, const AppData& app);
 
 // Wallet list: POST refresh, GET all, GET balances; GET exists.
-boost::asio::awaitable<Response> refresh(Request& request, const AppData& app);
-boost::asio::awaitable<Response> get_all(Request& request, const AppData& app);
-boost::asio::awaitable<Response> get_balances(Request& request, const AppData& app);
-boost::asio::awaitable<Response> exists(Request& request, const AppData& app);
+boost::asio::awaitable<Reply> refresh(Request& request, const AppData& app);
+boost::asio::awaitable<Reply> get_all(Request& request, const AppData& app);
+boost::asio::awaitable<Reply> get_balances(Request& request, const AppData& app);
+boost::asio::awaitable<Reply> exists(Request& request, const AppData& app);
 
 // POST network, POST create-agent.
-boost::asio::awaitable<Response> set_network(Request& request, const AppData& app);
-boost::asio::awaitable<Response> create_agent(Request& request, const AppData& app);
+boost::asio::awaitable<Reply> set_network(Request& request, const AppData& app);
+boost::asio::awaitable<Reply> create_agent(Request& request, const AppData& app);
 
 }  // namespace vantelle_server::wallet

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include <boost/asio/co_spawn.hpp>
+#include <nlohmann/json.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -41,10 +42,6 @@ using quorral_utils::error::KrelError;
 namespace {
 
 constexpr auto INLINE_AUTH_LIMIT = std::chrono::seconds(5);
-
-Response failure(unsigned status, std::string_view what, const KrelError& e) {
-    return Response::error(status, std::string(what) + e.display());
-}
 
 // "20261213T150102Z": UTC, sortable, no characters a shell would mind.
 std::string utc_stamp() {
@@ -100,26 +97,25 @@ struct NewSeed {
 };
 
 // Steps shared by creation and import, in their order; the reply on failure.
-asio::awaitable<std::expected<NewSeed, Response>> write_new_seed(std::string_view phrase, std::string_view passphrase) {
+asio::awaitable<http::Outcome<NewSeed>> write_new_seed(const AppData& app, std::string_view phrase,
+                                                       std::string_view passphrase) {
     NewSeed out;
     std::string p(phrase), pw(passphrase);
-    auto enc = co_await run_blocking([&] { return crypto::EncryptedSeed::encrypt(p, pw); });
+    auto enc = co_await run_blocking(*app.blocking_pool, [&] { return crypto::EncryptedSeed::encrypt(p, pw); });
     crypto::wipe(p.data(), p.size());
     crypto::wipe(pw.data(), pw.size());
-    if (!enc) co_return std::unexpected(failure(500, "failed to encrypt seed: ", enc.error()));
+    if (!enc) co_return http::failure(500, "failed to encrypt seed: ", enc.error());
     auto path = seed_path();
-    if (!path) co_return std::unexpected(failure(500, "failed to save seed: ", path.error()));
-    if (auto kept = back_up_wallet_files(); !kept)
-        co_return std::unexpected(failure(500, "failed to save seed: ", kept.error()));
-    if (auto saved = enc->save(*path); !saved)
-        co_return std::unexpected(failure(500, "failed to save seed: ", saved.error()));
+    if (!path) co_return http::failure(500, "failed to save seed: ", path.error());
+    if (auto kept = back_up_wallet_files(); !kept) co_return http::failure(500, "failed to save seed: ", kept.error());
+    if (auto saved = enc->save(*path); !saved) co_return http::failure(500, "failed to save seed: ", saved.error());
     auto seed = crypto::mnemonic_to_seed(phrase);
-    if (!seed) co_return std::unexpected(failure(500, "failed to derive seed: ", seed.error()));
+    if (!seed) co_return http::failure(500, "failed to derive seed: ", seed.error());
     auto evm = crypto::derive_evm_key_at_index(crypto::view(*seed), 0);
-    if (!evm) co_return std::unexpected(failure(500, "failed to derive main wallet: ", evm.error()));
+    if (!evm) co_return http::failure(500, "failed to derive main wallet: ", evm.error());
     auto sol = crypto::derive_solana_key_at_index(crypto::view(*seed), 0);
     if (auto m = save_manifest(main_only_manifest()); !m)
-        co_return std::unexpected(failure(500, "failed to save wallet manifest: ", m.error()));
+        co_return http::failure(500, "failed to save wallet manifest: ", m.error());
     out.record = std::move(*enc);
     out.seed = std::move(*seed);
     out.evm = std::move(*evm);
@@ -142,7 +138,7 @@ void install_main(state::AppState& st, NewSeed& s) {
 void wipe_text(std::string& s) { crypto::wipe(s.data(), s.size()); }
 
 asio::awaitable<void> after_opening(const AppData& app) {
-    co_await inline_backend_auth(*app.state);
+    co_await inline_backend_auth(app);
     co_await web_auth::mint_and_store_for_main(*app.state);
 }
 
@@ -156,11 +152,11 @@ asio::awaitable<void> lock_wallet_state(state::SharedState& shared) {
     QU_LOG_INFO(LOG, "Wallet session locked");
 }
 
-asio::awaitable<void> inline_backend_auth(state::SharedState& shared) {
+asio::awaitable<void> inline_backend_auth(const AppData& app) {
     using namespace asio::experimental::awaitable_operators;
     asio::steady_timer limit(co_await asio::this_coro::executor, INLINE_AUTH_LIMIT);
     auto outcome =
-        co_await (backend::authenticate(shared, backend::backend_url()) || limit.async_wait(asio::use_awaitable));
+        co_await (backend::authenticate(app, backend::backend_url()) || limit.async_wait(asio::use_awaitable));
     if (outcome.index() == 1) {
         QU_LOG_WARN(LOG, "Inline backend auth timed out after {}s; background connector will retry",
                     INLINE_AUTH_LIMIT.count());
@@ -169,13 +165,13 @@ asio::awaitable<void> inline_backend_auth(state::SharedState& shared) {
     }
 }
 
-asio::awaitable<Response> init_seed(Request& request, const AppData& app) {
+asio::awaitable<Reply> init_seed(Request& request, const AppData& app) {
     auto body = http::json_body<InitSeedRequest>(request);
-    if (!body) co_return std::move(body.error());
-    auto gate = co_await seed_gate().write();
+    if (!body) co_return http::failure(std::move(body.error()));
+    auto gate = co_await app.seed_gate->write();
     if (seed_exists() && !body->force) {
         wipe_text(body->passphrase);
-        co_return Response::error(409, "a seed phrase already exists");
+        co_return http::failure(409, "a seed phrase already exists");
     }
     if (body->force) {
         co_await lock_wallet_state(*app.state);
@@ -184,11 +180,11 @@ asio::awaitable<Response> init_seed(Request& request, const AppData& app) {
     auto phrase = crypto::generate_mnemonic();
     if (!phrase) {
         wipe_text(body->passphrase);
-        co_return failure(500, "failed to generate seed phrase: ", phrase.error());
+        co_return http::failure(500, "failed to generate seed phrase: ", phrase.error());
     }
-    auto fresh = co_await write_new_seed(phrase->view(), body->passphrase);
+    auto fresh = co_await write_new_seed(app, phrase->view(), body->passphrase);
     wipe_text(body->passphrase);
-    if (!fresh) co_return std::move(fresh.error());
+    if (!fresh) co_return http::failure(std::move(fresh.error()));
     auto token = auth::generate_admin_token();
     std::string address = fresh->evm.address;
     {
@@ -205,19 +201,19 @@ asio::awaitable<Response> init_seed(Request& request, const AppData& app) {
     co_return Response::json(200, reply);
 }
 
-asio::awaitable<Response> import_seed(Request& request, const AppData& app) {
+asio::awaitable<Reply> import_seed(Request& request, const AppData& app) {
     auto body = http::json_body<ImportSeedRequest>(request);
-    if (!body) co_return std::move(body.error());
+    if (!body) co_return http::failure(std::move(body.error()));
     crypto::SecretString phrase(body->mnemonic);
     wipe_text(body->mnemonic);
     if (auto valid = crypto::validate_mnemonic(phrase.view()); !valid) {
         wipe_text(body->passphrase);
-        co_return Response::error(400, valid.error().display());
+        co_return http::failure(400, valid.error().display());
     }
-    auto gate = co_await seed_gate().write();
-    auto fresh = co_await write_new_seed(phrase.view(), body->passphrase);
+    auto gate = co_await app.seed_gate->write();
+    auto fresh = co_await write_new_seed(app, phrase.view(), body->passphrase);
     wipe_text(body->passphrase);
-    if (!fresh) co_return std::move(fresh.error());
+    if (!fresh) co_return http::failure(std::move(fresh.error()));
     auto token = auth::generate_admin_token();
     std::string address = fresh->evm.address;
     {
@@ -236,23 +232,23 @@ asio::awaitable<Response> import_seed(Request& request, const AppData& app) {
     co_return Response::json(200, nlohmann::json{{"address", address}, {"admin_token", token}, {"status", "ok"}});
 }
 
-asio::awaitable<Response> unlock(Request& request, const AppData& app) {
+asio::awaitable<Reply> unlock(Request& request, const AppData& app) {
     auto body = http::json_body<UnlockRequest>(request);
-    if (!body) co_return std::move(body.error());
+    if (!body) co_return http::failure(std::move(body.error()));
     crypto::SecretString passphrase(body->passphrase);
     wipe_text(body->passphrase);
     // Without a seed there is nothing to unlock, and no token to hand out.
-    if (!seed_exists()) co_return Response::error(400, "no seed phrase found -- create or import a wallet first");
+    if (!seed_exists()) co_return http::failure(400, "no seed phrase found -- create or import a wallet first");
 
-    auto gate = co_await seed_gate().write();
-    auto opened = co_await run_blocking([&] { return unlock_seed(passphrase.view()); });
+    auto gate = co_await app.seed_gate->write();
+    auto opened = co_await run_blocking(*app.blocking_pool, [&] { return unlock_seed(passphrase.view()); });
     if (!opened) {
         {
             auto st = co_await app.state->write();
             st->drop_wallet_session();
             st->admin_tokens.clear();
         }
-        co_return Response::error(400, opened.error().display());
+        co_return http::failure(400, opened.error().display());
     }
     nlohmann::json address = nullptr;
     if (auto a = opened->evm_addresses.find(wallet_id(0)); a != opened->evm_addresses.end()) address = a->second;
@@ -274,29 +270,30 @@ asio::awaitable<Response> unlock(Request& request, const AppData& app) {
         nlohmann::json{{"address", address}, {"admin_token", token}, {"status", "ok"}, {"wallets_unlocked", count}});
 }
 
-asio::awaitable<Response> lock(Request& request, const AppData& app) {
-    if (auto refused = co_await check_auth(request, app)) co_return std::move(*refused);
+asio::awaitable<Reply> lock(Request& request, const AppData& app) {
+    if (auto ok = co_await auth::require_admin(request, app); !ok) co_return http::failure(std::move(ok.error()));
     co_await lock_wallet_state(*app.state);
     co_return Response::json(200, nlohmann::json{{"status", "ok"}});
 }
 
-asio::awaitable<Response> export_seed(Request& request, const AppData& app) {
+asio::awaitable<Reply> export_seed(Request& request, const AppData& app) {
     auto body = http::json_body<ExportSeedRequest>(request);
-    if (!body) co_return std::move(body.error());
+    if (!body) co_return http::failure(std::move(body.error()));
     crypto::SecretString passphrase(body->passphrase);
     wipe_text(body->passphrase);
     {
         auto st = co_await app.state->read();
-        if (auto ok = auth::require_auth(request, st->admin_tokens); !ok) co_return std::move(ok.error());
-        if (!st->session_active) co_return Response::error(403, "wallet session is not active -- unlock first");
+        if (auto ok = auth::require_auth(request, st->admin_tokens); !ok)
+            co_return http::failure(std::move(ok.error()));
+        if (!st->session_active) co_return http::failure(403, "wallet session is not active -- unlock first");
     }
-    if (!seed_exists()) co_return Response::error(404, "no seed phrase found");
+    if (!seed_exists()) co_return http::failure(404, "no seed phrase found");
     auto path = seed_path();
-    if (!path) co_return failure(500, "failed to load seed: ", path.error());
+    if (!path) co_return http::failure(500, "failed to load seed: ", path.error());
     auto record = crypto::EncryptedSeed::load(*path);
-    if (!record) co_return failure(500, "failed to load seed: ", record.error());
-    auto phrase = co_await run_blocking([&] { return record->decrypt(passphrase.view()); });
-    if (!phrase) co_return Response::error(400, "wrong passphrase");
+    if (!record) co_return http::failure(500, "failed to load seed: ", record.error());
+    auto phrase = co_await run_blocking(*app.blocking_pool, [&] { return record->decrypt(passphrase.view()); });
+    if (!phrase) co_return http::failure(400, "wrong passphrase");
     co_return Response::json(200, nlohmann::json{{"mnemonic", std::string(phrase->view())}});
 }
 

@@ -24,10 +24,7 @@ LocalServer::LocalServer() {
     auto loaded = state::AppState::load_or_default();
     if (!loaded) throw std::runtime_error(loaded.error().display());
     shared_ = std::make_shared<state::SharedState>(std::move(*loaded));
-    app_ = std::make_shared<AppData>();
-    app_->state = shared_;
-    app_->shutdown = std::make_shared<ShutdownHandles>(std::make_shared<Watch>(false));
-    app_->connector_nudge = std::make_shared<Notify>();
+    app_ = AppData::make(shared_, ServerMode::Tui);
     rest_ = *http::Listener::bind(ioc_, "127.0.0.1", 0, rest_app(app_));
     ws_ = *http::Listener::bind(ioc_, "127.0.0.1", 0, websocket_app(app_));
     app_->shutdown->set_rest(rest_);

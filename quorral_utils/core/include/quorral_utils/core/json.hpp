@@ -33,6 +33,7 @@
 #include <nlohmann/json.hpp>
 
 #include "quorral_utils/core/error.hpp"
+#include "quorral_utils/core/secret.hpp"
 #include "quorral_utils/core/fs.hpp"
 
 namespace quorral_utils::json {
@@ -252,6 +253,13 @@ template <>
 struct Codec<std::string> {
     static void read(Reader& r, std::string& out) { out = r.read_string(); }
     static nlohmann::ordered_json write(const std::string& v) { return v; }
+};
+
+// Secret text is read into its wiping container and never written out.
+template <>
+struct Codec<secret::SecretString> {
+    static void read(Reader& r, secret::SecretString& out);
+    static nlohmann::ordered_json write(const secret::SecretString&) { return "<redacted>"; }
 };
 
 namespace detail {

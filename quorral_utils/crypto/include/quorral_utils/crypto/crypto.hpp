@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "quorral_utils/core/error.hpp"
-#include "quorral_utils/core/json.hpp"
+#include "quorral_utils/core/secret.hpp"
 
 namespace quorral_utils::crypto {
 
@@ -29,61 +29,13 @@ using error::Status;
 
 using ByteView = std::span<const std::uint8_t>;
 
-// Overwrites memory with zeros in a way the compiler cannot drop.
-void wipe(void* data, std::size_t size);
-
-// An allocator that zeroes every block before giving it back, so containers
-// using it leave no copy of their content behind, reallocations included.
-template <class T>
-struct ZeroingAllocator {
-    using value_type = T;
-    ZeroingAllocator() noexcept = default;
-    template <class U>
-    ZeroingAllocator(const ZeroingAllocator<U>&) noexcept {}
-    T* allocate(std::size_t n) { return std::allocator<T>{}.allocate(n); }
-    void deallocate(T* p, std::size_t n) noexcept {
-        wipe(p, n * sizeof(T));
-        std::allocator<T>{}.deallocate(p, n);
-    }
-    template <class U>
-    bool operator==(const ZeroingAllocator<U>&) const noexcept {
-        return true;
-    }
-};
-
-// Secret bytes: keys, seeds, plaintexts.
-using SecretBytes = std::vector<std::uint8_t, ZeroingAllocator<std::uint8_t>>;
-
-inline SecretBytes secret_bytes(ByteView b) { return SecretBytes(b.begin(), b.end()); }
-inline ByteView view(const SecretBytes& b) { return ByteView(b.data(), b.size()); }
-
-// Secret text (phrases, passphrases). Held in heap memory owned by a wiping
-// allocator, so neither the small-string buffer nor a move leaves a copy.
-class SecretString {
-public:
-    SecretString() = default;
-    explicit SecretString(std::string_view s) : bytes_(s.begin(), s.end()) {}
-    SecretString(const SecretString&) = default;
-    SecretString& operator=(const SecretString&) = default;
-    SecretString(SecretString&& o) noexcept : bytes_(std::move(o.bytes_)) { o.bytes_.clear(); }
-    SecretString& operator=(SecretString&& o) noexcept {
-        bytes_ = std::move(o.bytes_);
-        o.bytes_.clear();
-        return *this;
-    }
-
-    std::string_view view() const { return {reinterpret_cast<const char*>(bytes_.data()), bytes_.size()}; }
-    ByteView bytes() const { return ByteView(bytes_.data(), bytes_.size()); }
-    std::size_t size() const { return bytes_.size(); }
-    bool empty() const { return bytes_.empty(); }
-    void append(std::string_view s) { bytes_.insert(bytes_.end(), s.begin(), s.end()); }
-    void push_back(char c) { bytes_.push_back(static_cast<std::uint8_t>(c)); }
-    void reserve(std::size_t n) { bytes_.reserve(n); }
-    bool operator==(std::string_view s) const { return view() == s; }
-
-private:
-    SecretBytes bytes_;
-};
+// The wiping containers (quorral_utils/core/secret.hpp), under the names the wallet code uses.
+using secret::secret_bytes;
+using secret::SecretBytes;
+using secret::SecretString;
+using secret::view;
+using secret::wipe;
+using secret::ZeroingAllocator;
 
 inline ByteView as_bytes(std::string_view s) {
     return ByteView(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
@@ -119,8 +71,6 @@ struct EncryptedSeed {
     Status save(const std::string& path) const;
     static Result<EncryptedSeed> load(const std::string& path);
 };
-QU_JSON_RECORD(EncryptedSeed, field("salt", &EncryptedSeed::salt), field("nonce", &EncryptedSeed::nonce),
-               field("ciphertext", &EncryptedSeed::ciphertext))
 
 // ---- BIP-39 ------------------------------------------------------------------
 // The English word list (2048 words), checked against its SHA-256 on first use.

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "quorral_utils/crypto/crypto.hpp"
+#include "quorral_utils/core/secret.hpp"
 #include "quorral_utils/tui/buffer.hpp"
 #include "quorral_utils/tui/rect.hpp"
 #include "quorral_utils/tui/style.hpp"
@@ -24,7 +24,7 @@ namespace quorral_utils::tui::input {
 
 // Storage that is zeroed whenever it is released (the wallet's own allocator).
 template <class T>
-using WipingAllocator = crypto::ZeroingAllocator<T>;
+using WipingAllocator = secret::ZeroingAllocator<T>;
 
 // UTF-8 text whose storage is wiped whenever it is released (growth, clear, destruction).
 // No small-buffer optimisation: every byte lives in wiped heap storage.
@@ -45,7 +45,7 @@ public:
     void assign(std::string_view s) { bytes_.assign(s.begin(), s.end()); }
     // Zeros the reserved storage, then releases it.
     void wipe() {
-        if (bytes_.capacity() > 0) crypto::wipe(bytes_.data(), bytes_.capacity());
+        if (bytes_.capacity() > 0) secret::wipe(bytes_.data(), bytes_.capacity());
         std::vector<char, WipingAllocator<char>>().swap(bytes_);
     }
 

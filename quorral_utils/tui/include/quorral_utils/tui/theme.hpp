@@ -1,6 +1,7 @@
 // Named colours: the theme's text form carried in the settings and its resolved colours.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -8,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "quorral_utils/core/json.hpp"
+#include "quorral_utils/protocol/theme.hpp"
 #include "quorral_utils/tui/style.hpp"
 
 namespace quorral_utils::tui::theme {
@@ -27,26 +29,16 @@ std::string default_dim();
 std::string default_mantle();
 std::string default_crust();
 
-// Fourteen colours as "#rrggbb" texts, kept exactly as received.
-struct ThemeConfig {
-    std::string background = default_background();
-    std::string primary = default_primary();
-    std::string secondary = default_secondary();
-    std::string success = default_success();
-    std::string error = default_error();
-    std::string warning = default_warning();
-    std::string muted = default_muted();
-    std::string surface = default_surface();
-    std::string accent = default_accent();
-    std::string text = default_text();
-    std::string highlight = default_highlight();
-    std::string dim = default_dim();
-    std::string mantle = default_mantle();
-    std::string crust = default_crust();
-
-    static ThemeConfig default_() { return ThemeConfig{}; }
-    bool operator==(const ThemeConfig&) const = default;
+// The "catppuccin-mocha" palette, the client's default.
+struct MochaPalette {
+    static constexpr std::array<std::string_view, 14> colours{"#1e1e2e", "#cba6f7", "#cdd6f4", "#a6e3a1", "#f38ba8",
+                                                              "#f9e2af", "#7f849c", "#45475a", "#74c7ec", "#bac2de",
+                                                              "#fab387", "#585b70", "#181825", "#11111b"};
 };
+
+// Fourteen colours as "#rrggbb" texts, kept exactly as received: the record the
+// server's snapshot carries (quorral_utils/protocol/theme.hpp).
+using ThemeConfig = quorral_utils::protocol::ThemeColours<MochaPalette>;
 
 // The colour of "#rrggbb" (blanks around it and any number of leading "#" ignored), else `fallback`.
 Color parse_hex_color(std::string_view text, Color fallback);

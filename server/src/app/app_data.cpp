@@ -1,0 +1,24 @@
+#include "app/app_data.hpp"
+
+#include <boost/asio/thread_pool.hpp>
+
+#include "async/notify.hpp"
+#include "async/rwlock.hpp"
+#include "quorral_utils/net/http.hpp"
+#include "system/lifecycle.hpp"
+
+namespace vantelle_server {
+
+std::shared_ptr<AppData> AppData::make(std::shared_ptr<state::SharedState> state, ServerMode mode) {
+    auto app = std::make_shared<AppData>();
+    app->state = std::move(state);
+    app->shutdown = std::make_shared<ShutdownHandles>(std::make_shared<Watch>(false));
+    app->connector_nudge = std::make_shared<Notify>();
+    app->seed_gate = std::make_shared<rwlock::AsyncRwLock>();
+    app->blocking_pool = std::make_shared<boost::asio::thread_pool>(2);
+    app->http_client = quorral_utils::http::make_transport();
+    app->mode = mode;
+    return app;
+}
+
+}  // namespace vantelle_server
