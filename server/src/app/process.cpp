@@ -12,8 +12,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include <spdlog/spdlog.h>
-
 #include "quorral_utils/core/log.hpp"
 
 namespace vantelle_server {
@@ -44,7 +42,7 @@ void run_process(ServerConfig config) {
     }
     // Background tasks are not joined: end the process here rather than tear
     // down an io_context with coroutines still suspended in it.
-    spdlog::shutdown();
+    // Every log line already reached the file (the loggers flush on each event).
     std::cerr.flush();
     std::fflush(nullptr);
     ::_exit(code);
