@@ -330,6 +330,18 @@ bool take_resize() {
 // ---- encoder ----------------------------------------------------------------
 
 void AnsiEncoder::move_to(Position p, std::string& out) {
+    if (column_unknown_) {
+        column_unknown_ = false;
+        if (cursor_ && cursor_->y == p.y) {
+            // The row is certain, the column is not: an absolute column on the same row.
+            out += "\x1b[";
+            append_uint(out, p.x + 1u);
+            out.push_back('G');
+            cursor_ = p;
+            return;
+        }
+        cursor_.reset();
+    }
     if (cursor_ && cursor_->y == p.y && cursor_->x == p.x) return;
     if (cursor_ && cursor_->y == p.y && p.x > cursor_->x) {
         out += "\x1b[";
@@ -394,10 +406,8 @@ void AnsiEncoder::draw(const std::vector<CellUpdate>& updates, std::string& out)
         }
         // After a cluster whose width terminals disagree on, the next cell is reached by an
         // absolute move, so a terminal that drew it narrower or wider does not shift the row.
-        if (!u.blank && sym.uncertain_width())
-            cursor_.reset();
-        else
-            cursor_->x = sat_add(cursor_->x, width);
+        cursor_->x = sat_add(cursor_->x, width);
+        if (!u.blank && sym.size() > 1 && unicode::uncertain_width(sym.view())) column_unknown_ = true;
     }
     if (fg_ != Color::Reset || bg_ != Color::Reset || mod_ != Modifier::None) {
         out += ansi::kResetStyle;

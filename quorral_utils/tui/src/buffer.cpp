@@ -10,16 +10,14 @@ namespace quorral_utils::tui {
 void Symbol::assign_measured(std::string_view s) { assign_long(s, s.empty() ? 0 : unicode::grapheme_width(s)); }
 
 void Symbol::assign_long(std::string_view s, std::uint16_t width) {
-    std::uint8_t flags = unicode::uncertain_width(s) ? kUncertain : 0;
     if (s.size() > kCapacity) {
         s = unicode::kReplacement;
         width = 1;
-        flags = kUncertain;  // the replacement character is East Asian Ambiguous
     }
     std::memcpy(buf_, s.data(), s.size());
     std::memset(buf_ + s.size(), 0, kCapacity - s.size());
     len_ = static_cast<std::uint8_t>(s.size());
-    width_ = static_cast<std::uint8_t>((width > 2 ? 2 : width) | flags);
+    width_ = static_cast<std::uint8_t>(width > 2 ? 2 : width);
 }
 
 std::ostream& operator<<(std::ostream& os, const Symbol& s) { return os << s.view(); }
@@ -183,42 +181,38 @@ void diff_cells(std::vector<Cell>& prev_cells, const Buffer& next, std::vector<C
     if (width == 0) return;
     const Cell* cur_data = cells.data();
     Cell* prev_data = prev_cells.data();
-    std::uint16_t invalidated = 0;  // cells still to redraw after a wide cluster went away
-    bool cur_left_wide = false;     // the cell before is a whole wide cluster (this frame)
-    bool prev_left_wide = false;    // the same in the previous frame
-    std::size_t column = 0;
-    for (std::size_t i = 0; i < n; ++i, ++column) {
-        if (column == width) {
-            column = 0;
-            cur_left_wide = prev_left_wide = false;
-            invalidated = 0;
-        }
-        const Cell& cur = cur_data[i];
-        const Cell& prev = prev_data[i];
-        // The common case: narrow cells on both sides and nothing wide before them.
-        const bool simple = cur.symbol.width() == 1 && prev.symbol.width() == 1 && !cur_left_wide && !prev_left_wide &&
-                            invalidated == 0;
-        if (simple) {
-            if (!(cur == prev)) {
-                const Position p = next.pos_of(i);
-                out.push_back({p.x, p.y, &cur, false});
+    for (std::size_t row = 0; row < n; row += width) {
+        const std::size_t row_end = std::min(row + width, n);
+        bool invalidated = false;     // the terminal cell here changed with a wide cluster before it
+        bool cur_left_wide = false;   // the cell before is a whole wide cluster (this frame)
+        bool prev_left_wide = false;  // the same in the previous frame
+        bool carry = false;           // any of the three
+        for (std::size_t i = row; i < row_end; ++i) {
+            const Cell& cur = cur_data[i];
+            const Cell& prev = prev_data[i];
+            // The common case: narrow cells on both sides and nothing wide before them.
+            if (!carry && cur.symbol.width() == 1 && prev.symbol.width() == 1) {
+                if (!(cur == prev)) {
+                    const Position p = next.pos_of(i);
+                    out.push_back({p.x, p.y, &cur, false});
+                }
+                if constexpr (kClear) prev_data[i] = Cell{};
+                continue;
             }
+            const std::size_t column = i - row;
+            const CellShow cs = show_of(cur_data, i, column, width, cur_left_wide);
+            const CellShow ps = show_of(prev_data, i, column, width, prev_left_wide);
+            if (cs != CellShow::Hidden && (invalidated || cs != ps || !(cur == prev))) {
+                const Position p = next.pos_of(i);
+                out.push_back({p.x, p.y, &cur, cs == CellShow::Blank});
+            }
+            cur_left_wide = cs == CellShow::Symbol && cur.symbol.width() == 2;
+            prev_left_wide = ps == CellShow::Symbol && prev.symbol.width() == 2;
+            // A wide cluster drawn or removed here changes the cell after it on the terminal.
+            invalidated = cur_left_wide || prev_left_wide;
+            carry = invalidated;
             if constexpr (kClear) prev_data[i] = Cell{};
-            continue;
         }
-        const CellShow cs = show_of(cur_data, i, column, width, cur_left_wide);
-        const CellShow ps = show_of(prev_data, i, column, width, prev_left_wide);
-        if (cs != CellShow::Hidden && (invalidated > 0 || cs != ps || !(cur == prev))) {
-            const Position p = next.pos_of(i);
-            out.push_back({p.x, p.y, &cur, cs == CellShow::Blank});
-        }
-        const bool cur_wide = cs == CellShow::Symbol && cur.symbol.width() == 2;
-        const bool prev_wide = ps == CellShow::Symbol && prev.symbol.width() == 2;
-        // A wide cluster drawn or removed here changes the cell after it on the terminal.
-        invalidated = (cur_wide || prev_wide) ? 1 : 0;
-        cur_left_wide = cur_wide;
-        prev_left_wide = prev_wide;
-        if constexpr (kClear) prev_data[i] = Cell{};
     }
 }
 

@@ -48,7 +48,14 @@ void Paragraph::render(Rect area, Buffer& buf) const {
         std::uint16_t x = sat_add(inner.x, line_offset(row.width, inner.width, row.alignment));
         for (const auto& g : row.graphemes) {
             if (g.width == 0) continue;
-            buf.put_cluster(x, y, g.symbol, g.width, g.style);
+            if (g.width == 1) {
+                if (Cell* c = buf.cell(x, y)) {
+                    c->symbol.assign(g.symbol, 1);
+                    c->set_style(g.style);
+                }
+            } else {
+                buf.put_cluster(x, y, g.symbol, g.width, g.style);
+            }
             x = sat_add(x, g.width);
         }
     }

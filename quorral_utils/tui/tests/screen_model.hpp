@@ -107,6 +107,7 @@ private:
                 cursor = {static_cast<std::uint16_t>(arg(1, 1) - 1), static_cast<std::uint16_t>(arg(0, 1) - 1)};
                 break;
             case 'C': cursor.x = static_cast<std::uint16_t>(cursor.x + arg(0, 1)); break;
+            case 'G': cursor.x = static_cast<std::uint16_t>(arg(0, 1) - 1); break;
             case 'D': cursor.x = static_cast<std::uint16_t>(cursor.x - arg(0, 1)); break;
             case 'J':
                 if (arg(0, 0) == 2) grid_.reset();

@@ -86,11 +86,17 @@ public:
     void draw(const std::vector<CellUpdate>& updates, std::string& out);
     void move_to(Position p, std::string& out);
     // Forgets the cursor position (after anything else wrote to the terminal).
-    void invalidate() { cursor_.reset(); }
+    void invalidate() {
+        cursor_.reset();
+        column_unknown_ = false;
+    }
 
 private:
     void apply_style(const Cell& c, std::string& out);
     std::optional<Position> cursor_;
+    // After a cluster whose width terminals disagree on, the next move names its column
+    // absolutely, so a terminal that drew it narrower or wider does not shift the row.
+    bool column_unknown_ = false;
     Color fg_ = Color::Reset;
     Color bg_ = Color::Reset;
     Modifier mod_ = Modifier::None;

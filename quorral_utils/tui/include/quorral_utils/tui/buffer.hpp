@@ -60,9 +60,7 @@ public:
     std::size_t size() const { return len_; }
     bool empty() const { return len_ == 0; }
     bool is_continuation() const { return len_ == 0; }
-    std::uint16_t width() const { return width_ & kWidthMask; }
-    // Terminals disagree on this cluster's width: the cursor is placed absolutely after it.
-    bool uncertain_width() const { return (width_ & kUncertain) != 0; }
+    std::uint16_t width() const { return width_; }
 
     // Unused bytes are kept zero, so the bytes compare.
     friend bool operator==(const Symbol& a, const Symbol& b) { return std::memcmp(&a, &b, sizeof(Symbol)) == 0; }
@@ -71,9 +69,6 @@ public:
     friend bool operator==(const Symbol& a, const std::string& b) { return a.view() == b; }
 
 private:
-    static constexpr std::uint8_t kWidthMask = 0x03;
-    static constexpr std::uint8_t kUncertain = 0x80;
-
     void assign_byte(char c, std::uint16_t width) {
         std::memset(buf_, 0, kCapacity);
         buf_[0] = c;
@@ -85,7 +80,7 @@ private:
 
     char buf_[kCapacity] = {};
     std::uint8_t len_ = 0;
-    std::uint8_t width_ = 0;  // bits 0-1 the width, bit 7 the uncertain-width mark
+    std::uint8_t width_ = 0;
 };
 
 std::ostream& operator<<(std::ostream& os, const Symbol& s);
