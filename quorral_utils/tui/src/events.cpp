@@ -156,8 +156,8 @@ Step plain_key(std::string_view s) {
     }
     // Overlong forms, surrogates and values past U+10FFFF are not characters.
     const unicode::Decoded d = unicode::decode(s, 0);
-    if (!d.valid || d.len != n) return skip(n);
-    return found(n, KeyEvent::character(d.cp));
+    if (!d.valid || d.length != n) return skip(n);
+    return found(n, KeyEvent::character(d.code_point));
 }
 
 Step parse_csi(std::string_view s) {

@@ -10,7 +10,7 @@ namespace {
 
 std::size_t prev_boundary(std::string_view s, std::size_t cursor) { return unicode::prev_char_start(s, cursor); }
 
-std::size_t next_boundary(std::string_view s, std::size_t cursor) { return cursor + unicode::decode(s, cursor).len; }
+std::size_t next_boundary(std::string_view s, std::size_t cursor) { return cursor + unicode::decode(s, cursor).length; }
 
 std::uint16_t cut_u16(std::size_t n) { return static_cast<std::uint16_t>(n); }
 
@@ -18,7 +18,7 @@ std::uint16_t cut_u16(std::size_t n) { return static_cast<std::uint16_t>(n); }
 bool white_cluster(std::string_view g) {
     if (g == "\r\n") return true;
     const unicode::Decoded d = unicode::decode(g, 0);
-    return d.valid && d.len == g.size() && unicode::is_white_space(d.cp);
+    return d.valid && d.length == g.size() && unicode::is_white_space(d.code_point);
 }
 
 }  // namespace

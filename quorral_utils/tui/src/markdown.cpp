@@ -209,7 +209,7 @@ private:
                         ++i;
                         continue;
                     }
-                    const std::size_t len = unicode::decode(sp.content, i).len;
+                    const std::size_t len = unicode::decode(sp.content, i).length;
                     kept.append(sp.content, i, len);
                     ++column;
                     i += len;

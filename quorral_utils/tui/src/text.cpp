@@ -22,8 +22,8 @@ std::size_t last_char_start(std::string_view s) { return unicode::prev_char_star
 // Unicode White_Space of the character starting at `p`; `len` receives its length.
 bool white_space_at(std::string_view s, std::size_t p, std::size_t& len) {
     const unicode::Decoded d = unicode::decode(s, p);
-    len = d.len;
-    return d.valid && unicode::is_white_space(d.cp);
+    len = d.length;
+    return d.valid && unicode::is_white_space(d.code_point);
 }
 
 std::string_view trim_end_white(std::string_view s) {

@@ -10,9 +10,10 @@ namespace {
 
 // Decodes one scalar at `pos`; returns its byte length, or -1 for an invalid sequence.
 inline int unicode_decode_one(std::string_view s, std::size_t pos, utf8proc_int32_t& cp) {
-    const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(s.data() + pos);
-    const auto len = utf8proc_iterate(p, static_cast<utf8proc_ssize_t>(s.size() - pos), &cp);
-    return len > 0 ? static_cast<int>(len) : -1;
+    const Decoded d = decode(s, pos);
+    if (!d.valid) return -1;
+    cp = static_cast<utf8proc_int32_t>(d.code_point);
+    return static_cast<int>(d.length);
 }
 
 bool is_regional_indicator(utf8proc_int32_t cp) { return cp >= 0x1F1E6 && cp <= 0x1F1FF; }
@@ -30,25 +31,7 @@ bool is_ambiguous(char32_t cp) {
     return it != std::begin(kAmbiguous) && cp <= std::prev(it)->hi;
 }
 
-bool is_unicode_space(utf8proc_int32_t cp) {
-    switch (cp) {
-        case 0x09:
-        case 0x0A:
-        case 0x0B:
-        case 0x0C:
-        case 0x0D:
-        case 0x20:
-        case 0x85:
-        case 0xA0:
-        case 0x1680:
-        case 0x2028:
-        case 0x2029:
-        case 0x202F:
-        case 0x205F:
-        case 0x3000: return true;
-        default: return cp >= 0x2000 && cp <= 0x200A;
-    }
-}
+bool is_unicode_space(utf8proc_int32_t cp) { return ::quorral_utils::text::is_white_space(static_cast<char32_t>(cp)); }
 
 // Per character of the Basic Multilingual Plane: bits 0-1 the width, bit 2 set when the
 // character always stands alone as a cluster next to another such character (grapheme
@@ -77,17 +60,6 @@ const std::uint8_t* bmp_table() {
 
 }  // namespace
 
-Decoded decode(std::string_view s, std::size_t pos) {
-    Decoded d;
-    if (pos >= s.size()) return d;
-    const auto c = static_cast<unsigned char>(s[pos]);
-    if (c < 0x80) return {c, 1, true};
-    utf8proc_int32_t cp = 0;
-    const int len = unicode_decode_one(s, pos, cp);
-    if (len < 0) return d;
-    return {static_cast<char32_t>(cp), static_cast<std::size_t>(len), true};
-}
-
 std::string encode(char32_t cp) {
     utf8proc_uint8_t buf[4];
     if (!utf8proc_codepoint_valid(static_cast<utf8proc_int32_t>(cp))) return std::string(kReplacement);
@@ -102,10 +74,8 @@ std::size_t prev_char_start(std::string_view s, std::size_t pos) {
     // really spans up to `pos`; otherwise the last byte is a malformed character of its own.
     std::size_t p = pos - 1;
     while (p > 0 && pos - p < 4 && (static_cast<unsigned char>(s[p]) & 0xC0) == 0x80) --p;
-    return p + decode(s, p).len == pos ? p : pos - 1;
+    return p + decode(s, p).length == pos ? p : pos - 1;
 }
-
-bool is_white_space(char32_t cp) { return is_unicode_space(static_cast<utf8proc_int32_t>(cp)); }
 
 namespace {
 bool uncertain_code_point(char32_t cp) {
@@ -120,9 +90,9 @@ bool uncertain_width(std::string_view g) {
     if (g.size() <= 1) return false;
     const Decoded d = decode(g, 0);
     if (!d.valid) return true;
-    if (d.len < g.size()) return true;  // a sequence of code points
-    if (d.cp < 0x10000) return (bmp_table()[d.cp] & kUncertain) != 0;
-    return uncertain_code_point(d.cp);
+    if (d.length < g.size()) return true;  // a sequence of code points
+    if (d.code_point < 0x10000) return (bmp_table()[d.code_point] & kUncertain) != 0;
+    return uncertain_code_point(d.code_point);
 }
 
 std::size_t next_grapheme(std::string_view s, std::size_t pos, std::uint16_t& width) {

@@ -7,25 +7,25 @@
 #include <string_view>
 #include <type_traits>
 
+#include "quorral_utils/core/text.hpp"
+
 namespace quorral_utils::tui::unicode {
 
 // The replacement character, drawn for bytes that are not valid UTF-8.
 inline constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
-// One character decoded from UTF-8: the toolkit's only decoder, so every module agrees on
-// what a malformed byte is (one character of its own, read as the replacement character).
-struct Decoded {
-    char32_t cp = 0xFFFD;
-    std::size_t len = 1;  // bytes taken, at least 1 inside the text
-    bool valid = false;
-};
-Decoded decode(std::string_view s, std::size_t pos);
+// One character decoded from UTF-8, by the decoder every target shares, so all modules
+// agree on what a malformed byte is (one invalid character of its own).
+using Decoded = quorral_utils::text::Decoded;
+inline Decoded decode(std::string_view s, std::size_t pos) {
+    return pos < s.size() ? ::quorral_utils::text::decode_at(s, pos) : Decoded{};
+}
 // The UTF-8 form of a scalar value (the replacement character for anything else).
 std::string encode(char32_t cp);
 // Byte offset where the character that ends at `pos` begins (0 at the start).
 std::size_t prev_char_start(std::string_view s, std::size_t pos);
 // Unicode White_Space.
-bool is_white_space(char32_t cp);
+inline bool is_white_space(char32_t cp) { return ::quorral_utils::text::is_white_space(cp); }
 
 // Whether terminals disagree on the width of this cluster: several code points (emoji
 // presentation, ZWJ and flag sequences, combining marks), a single emoji, or an East Asian
