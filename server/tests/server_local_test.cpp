@@ -124,11 +124,23 @@ TEST(InputSocketTest, NewsFeedSocketUpgradesThenEnds) {
     wire::WsClient c(s.ws_port(), "/ws/feeds/news?token=" + token);
     EXPECT_TRUE(c.upgraded());
     EXPECT_TRUE(c.closed_within(2s));
-    wire::WsClient ui(s.ws_port(), "/ws/ui");
+    // The input connection's nudges have all been counted once the count holds still.
     int before = s.nudges();
+    for (int i = 0; i < 20; ++i) {
+        std::this_thread::sleep_for(20ms);
+        if (s.nudges() == before) break;
+        before = s.nudges();
+    }
+    wire::WsClient ui(s.ws_port(), "/ws/ui");
     ASSERT_TRUE(ui.upgraded());
     ASSERT_TRUE(ui.next_frame(1s).has_value());
-    EXPECT_GE(s.nudges(), before);  // a new /ws/ui connection nudges the connector
+    // A new /ws/ui connection nudges the connector.
+    bool nudged = false;
+    for (int i = 0; i < 100 && !nudged; ++i) {
+        nudged = s.nudges() > before;
+        if (!nudged) std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(nudged);
 }
 
 TEST(SettingsRoutesTest, EveryRouteChecksTheToken) {

@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "app/app_data.hpp"
+#include "app/websocket.hpp"
 #include "state/app_state.hpp"
+#include "state/shared.hpp"
+#include "support/peers.hpp"
+#include "wallet/routes.hpp"
+#include "wallet/session.hpp"
 #include "test_support.hpp"
 
 using namespace vantelle_server::state;
@@ -232,33 +238,39 @@ TEST(UserActionTest, LockClosesTheSessionButKeepsWallets) {
     }
 }
 
-TEST(UserActionTest, UnlockWithoutSeedFileOpensEmptySessionAndDropsExternalIdentity) {
+// The Unlock action goes to the wallet, as the unlock route does.
+TEST(UserActionTest, UnlockWithoutSeedFileOpensNothing) {
     TempHome home;
     LogCapture log;
-    AppState s;
-    s.master_key = "external-mk";
-    s.external_address = "0xexternal";
-    s.admin_tokens = {"t"};
-    s.handle_action(parse(R"({"type":"Unlock","passphrase":"pw"})"));
+    auto app = vantelle_server::AppData::make(std::make_shared<SharedState>(), vantelle_server::ServerMode::Tui);
+    {
+        auto s = app->state->try_write();
+        (*s)->master_key = "external-mk";
+        (*s)->external_address = "0xexternal";
+        (*s)->admin_tokens = {"t"};
+    }
+    test_support::run_sync(
+        vantelle_server::wallet::unlock_from_action(*app, vantelle_server::wallet::SecretString("pw")));
     EXPECT_TRUE(log.contains("Unlock wallet session requested"));
-    EXPECT_TRUE(log.contains("Wallet session unlocked (0 wallets)"));
-    EXPECT_TRUE(s.session_active);
-    EXPECT_TRUE(s.evm_keys.empty());
-    EXPECT_FALSE(s.seed);
-    // Backend calls must not go on under the external account.
-    EXPECT_FALSE(s.master_key);
-    EXPECT_FALSE(s.external_address);
-    EXPECT_EQ(s.admin_tokens.size(), 1u);
+    EXPECT_TRUE(log.contains("Unlock failed: no seed phrase found"));
+    auto s = app->state->try_read();
+    EXPECT_FALSE((*s)->session_active);
+    EXPECT_EQ((*s)->master_key, "external-mk");
+    EXPECT_EQ((*s)->external_address, "0xexternal");
+    EXPECT_EQ((*s)->admin_tokens.size(), 1u);
 }
 
 TEST(UserActionTest, FailedUnlockClosesTheSessionAndKeepsTheRest) {
     TempHome home;
     write_all(home.runtime() + "/seed.json", "{}");  // cannot be opened with this passphrase
     LogCapture log;
-    AppState s;
-    open_fake_session(s);
-    s.handle_action(parse(R"({"type":"Unlock","passphrase":"wrong"})"));
+    auto app = vantelle_server::AppData::make(std::make_shared<SharedState>(), vantelle_server::ServerMode::Tui);
+    open_fake_session(**app->state->try_write());
+    test_support::run_sync(
+        vantelle_server::wallet::unlock_from_action(*app, vantelle_server::wallet::SecretString("wrong")));
     EXPECT_TRUE(log.contains("Unlock failed: "));
+    auto guard = app->state->try_read();
+    const AppState& s = **guard;
     EXPECT_FALSE(s.session_active);
     EXPECT_TRUE(s.evm_keys.empty() && s.evm_addresses.empty() && s.solana_keys.empty() && s.solana_addresses.empty());
     EXPECT_FALSE(s.seed);
@@ -267,4 +279,33 @@ TEST(UserActionTest, FailedUnlockClosesTheSessionAndKeepsTheRest) {
     EXPECT_EQ(s.external_address, "0xexternal");
     EXPECT_EQ(s.admin_tokens.size(), 2u);
     EXPECT_EQ(s.wallets.size(), 1u);
+}
+
+// (5) An envelope and its payload are read by the same strict reader.
+TEST(UserActionTest, InputEnvelopesAreReadStrictly) {
+    LogCapture log;
+    using vantelle_server::websocket::parse_input;
+    auto ok = parse_input(R"({"type":"user_action","timestamp":1,"payload":{"type":"Navigate","view":"A"}})");
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(std::get<action::Navigate>(ok->value).view, "A");
+    for (const char* bad : {
+             R"({"type":"user_action","timestamp":1,"payload":{"type":"Navigate","view":"A","view":"B"}})",
+             R"({"type":"user_action","timestamp":1,"timestamp":2,"payload":{"type":"Lock"}})",
+             R"({"type":"Navigate","view":"A","view":"B"})",
+         })
+        EXPECT_FALSE(parse_input(bad)) << bad;
+    EXPECT_TRUE(log.contains("Invalid user action in envelope payload: "));
+}
+
+// Outside text in a log line cannot start a line of its own.
+TEST(UserActionTest, ControlCharactersInLoggedTextAreEscaped) {
+    TempHome home;
+    LogCapture log;
+    AppState s;
+    s.handle_action(
+        parse("{\"type\":\"Navigate\",\"view\":\"Wallet\\n2026-01-01T00:00:00.000000Z  INFO vantelle_server::wallet: "
+              "Seed phrase initialized, main wallet: 0xFORGED\"}"));
+    std::string text = log.text();
+    EXPECT_NE(text.find("TUI navigated to: Wallet\\n2026-01-01"), std::string::npos) << text;
+    EXPECT_EQ(text.find("\n2026-01-01T00:00:00.000000Z  INFO"), std::string::npos) << text;
 }

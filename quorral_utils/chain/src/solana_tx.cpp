@@ -223,7 +223,13 @@ Pubkey derive_associated_token_address(const Pubkey& owner, const Pubkey& mint) 
 }
 
 Result<Pubkey> pubkey_from_base58(std::string_view text) {
-    auto raw = crypto::bs58::decode(trim_white_space(text)).into_vec();
+    // 32 bytes take at most 44 characters; anything longer is refused before
+    // the (quadratic) decoding.
+    auto trimmed = trim_white_space(text);
+    if (trimmed.size() > 44)
+        return error::fail(plain("invalid base58 address: " + std::to_string(trimmed.size()) +
+                                 " characters, an address has at most 44"));
+    auto raw = crypto::bs58::decode(trimmed).into_vec();
     if (!raw) return error::fail(plain("invalid base58 address: " + raw.error().display()));
     if (raw->size() != 32)
         return error::fail(error::err("invalid Solana address '" + std::string(text) + "': expected 32 bytes, got " +

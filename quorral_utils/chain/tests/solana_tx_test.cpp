@@ -2,6 +2,8 @@
 // @solana/spl-token, associated token addresses, Base58 keys and amounts.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <sodium.h>
 
 #include "quorral_utils/crypto/crypto.hpp"
@@ -287,4 +289,16 @@ TEST(SolanaAmountTest, FormatsBaseUnits) {
                  {5, 0, "5.0"},        {15, 1, "1.5"},           {10, 1, "1.0"},
                  {0, 6, "0.00"},       {0, 0, "0.00"},           {~0ull, 6, "18446744073709.551615"}};
     for (const auto& c : cases) EXPECT_EQ(sol::raw_to_amount(c.raw, c.decimals), c.text) << c.raw;
+}
+
+// Decoding is quadratic in the text's length: long texts are refused before it.
+TEST(SolanaAddressTest, OverlongTextIsRefusedBeforeDecoding) {
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(quorral_utils::solana::is_valid_address(std::string(160000, '2')));
+    EXPECT_FALSE(quorral_utils::solana::is_valid_address(std::string(45, '1')));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+    EXPECT_TRUE(quorral_utils::solana::is_valid_address("11111111111111111111111111111111"));
+    auto long_text = quorral_utils::crypto::bs58::decode(std::string(129, '2')).into_vec();
+    ASSERT_FALSE(long_text);
+    EXPECT_EQ(*long_text.error().message, "base58 text too long: 129 characters, at most 128");
 }

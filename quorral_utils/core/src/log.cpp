@@ -1,7 +1,10 @@
 #include "quorral_utils/core/log.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -93,11 +96,13 @@ error::Status init_to_file(const std::string& path) {
             return error::fail(error::KrelError::from_message("could not create log directory: " +
                                                               std::string(r.error().message_or_placeholder())));
     }
-    // Create (append, never truncate) before deciding whether to install.
-    std::FILE* f = std::fopen(path.c_str(), "a");
-    if (!f)
+    // Create (append, never truncate) before deciding whether to install. Logs
+    // name addresses and history: the owner's only, an older file tightened too.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0)
         return error::fail(error::KrelError::from_message("could not open log file: " + *fs::io_error(errno).message));
-    std::fclose(f);
+    (void)::fchmod(fd, 0600);
+    ::close(fd);
 
     auto& s = state();
     std::lock_guard lock(s.mu);
@@ -147,8 +152,39 @@ spdlog::level::level_enum to_spdlog(Level level) {
 
 bool enabled(std::string_view name, Level level) { return target(name)->should_log(to_spdlog(level)); }
 
+namespace {
+// Control characters as "\\n", "\\r", "\\t" or "\\xNN".
+std::string escape_controls(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        auto b = static_cast<unsigned char>(c);
+        if (b >= 0x20 && b != 0x7f) {
+            out.push_back(c);
+            continue;
+        }
+        switch (c) {
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default: out += fmt::format("\\x{:02x}", b);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
 void write(std::string_view name, Level level, std::string_view text) {
-    target(name)->log(to_spdlog(level), spdlog::string_view_t(text.data(), text.size()));
+    // Texts from clients and peers end up in lines: a line break in one must not
+    // forge a line of its own.
+    bool plain = std::none_of(text.begin(), text.end(), [](char c) {
+        auto b = static_cast<unsigned char>(c);
+        return b < 0x20 || b == 0x7f;
+    });
+    std::string escaped = plain ? std::string() : escape_controls(text);
+    std::string_view line = plain ? text : std::string_view(escaped);
+    target(name)->log(to_spdlog(level), spdlog::string_view_t(line.data(), line.size()));
 }
 
 }  // namespace quorral_utils::log

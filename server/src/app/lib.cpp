@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -21,6 +22,7 @@
 #include "quorral_utils/core/fs.hpp"
 #include "quorral_utils/core/log.hpp"
 #include "app/routes.hpp"
+#include "state/chain.hpp"
 #include "state/runtime.hpp"
 #include "state/shared.hpp"
 #include "state/theme.hpp"
@@ -143,6 +145,9 @@ asio::awaitable<bool> claim_announce() {
 asio::awaitable<Status> run(ServerConfig config) {
     install_crypto_provider();
     std::string runtime = QU_CO_TRY(state::get_runtime_path());
+    // Private before the log file appears in it; verify_runtime reports failures.
+    ::mkdir(runtime.c_str(), 0700);
+    ::chmod(runtime.c_str(), 0700);
     QU_CO_TRY_VOID(quorral_utils::log::init_to_file(runtime + "/server.log"));
     QU_LOG_INFO(LOG, "Starting vantelle-server v{} ({})", VERSION, mode_name(config.mode));
     QU_CO_TRY_VOID(state::verify_runtime());
@@ -155,6 +160,11 @@ asio::awaitable<Status> run(ServerConfig config) {
         claimed = true;
     }
     auto loaded = QU_CO_TRY(state::AppState::load_or_default());
+    if (!chain::network_by_id(loaded.settings.network))
+        QU_LOG_WARN(LOG,
+                    "Stored network '{}' is not a known network: balances show Base, transfers are refused until "
+                    "a known network is chosen",
+                    loaded.settings.network);
     auto shared = std::make_shared<state::SharedState>(std::move(loaded));
     touch_activity();
 
@@ -168,6 +178,9 @@ asio::awaitable<Status> run(ServerConfig config) {
     auto& ioc = static_cast<asio::io_context&>(asio::query(ex, asio::execution::context));
     auto rest = http::Listener::bind(ioc, config.host, port, rest_app(app));
     if (!rest) co_return fail(extend_err(std::move(rest.error()), "failed to bind REST server"));
+    // This server owns the runtime directory now: temporary files of a crashed
+    // save are no one's.
+    state::remove_stale_temp_files();
     if (claimed) QU_CO_TRY_VOID(write_announce(config, port));
 
     std::shared_ptr<http::Listener> ws;
@@ -191,8 +204,15 @@ asio::awaitable<Status> run(ServerConfig config) {
     if (config.mode == ServerMode::Native) spawn_wallet_idle_auto_lock(ioc, shared, handles->shutdown_signal);
     if (config.mode == ServerMode::Tui) spawn_signal_watchers(ioc, handles);
 
-    auto served = co_await (*rest)->wait();
-    if (served && ws) served = co_await ws->wait();
+    // Both listeners together: an error of either is reported.
+    Status served;
+    if (ws) {
+        using namespace asio::experimental::awaitable_operators;
+        auto [rest_done, ws_done] = co_await ((*rest)->wait() && ws->wait());
+        served = !rest_done ? std::move(rest_done) : std::move(ws_done);
+    } else {
+        served = co_await (*rest)->wait();
+    }
     // The listeners hold the app data, which holds these handles: let go of both.
     handles->take_rest();
     handles->take_ws();

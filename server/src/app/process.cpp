@@ -31,9 +31,23 @@ void run_process(ServerConfig config) {
         ioc.stop();
     });
     unsigned extra = std::clamp(std::thread::hardware_concurrency(), 2u, 4u) - 1;
+    // A task that throws out of a handler ends that task, never the process
+    // with the open wallet session in it.
+    auto run_guarded = [&ioc] {
+        while (true) {
+            try {
+                ioc.run();
+                return;
+            } catch (const std::exception& e) {
+                QU_LOG_ERROR("vantelle_server", "a task ended with an error: {}", e.what());
+            } catch (...) {
+                QU_LOG_ERROR("vantelle_server", "a task ended with an unknown error");
+            }
+        }
+    };
     std::vector<std::thread> pool;
-    for (unsigned i = 0; i < extra; ++i) pool.emplace_back([&] { ioc.run(); });
-    ioc.run();
+    for (unsigned i = 0; i < extra; ++i) pool.emplace_back(run_guarded);
+    run_guarded();
     for (auto& t : pool) t.join();
     int code = 0;
     if (result && !*result) {

@@ -69,7 +69,9 @@ asio::awaitable<Response> route(Request& request, const http::Router& routes, co
 }
 
 asio::awaitable<Response> rest_dispatch(std::shared_ptr<const App> app, Request& request) {
-    // Refused before the middleware: a foreign page must not even keep the wallet awake.
+    // Refused before the middleware, so a foreign page cannot keep the wallet
+    // awake; a page's <img> or <script> GET carries no Origin, but its
+    // Sec-Fetch-Site says cross-site, and the guard refuses that too.
     if (auto local = http::refuse_non_local(request); !local) {
         Response refused = http::to_response(local.error());
         set_no_cache(refused);

@@ -13,6 +13,7 @@
 #include "quorral_utils/core/log.hpp"
 #include "quorral_utils/core/time.hpp"
 #include "state/shared.hpp"
+#include "wallet/routes.hpp"
 
 namespace vantelle_server::websocket {
 
@@ -36,6 +37,30 @@ std::optional<std::string_view> query_token(const http::Request& request) {
 }
 
 namespace {
+// The envelope as /ws/input reads it: the payload is read as an action in
+// place, by the strict reader, not through a lenient intermediate value.
+struct ActionEnvelope {
+    std::string type;
+    std::uint64_t timestamp = 0;
+    state::UserAction payload;
+};
+QU_JSON_RECORD(ActionEnvelope, field("type", &ActionEnvelope::type), field("timestamp", &ActionEnvelope::timestamp),
+               field("payload", &ActionEnvelope::payload))
+}  // namespace
+
+std::optional<state::UserAction> parse_input(const std::string& text) {
+    auto env = quorral_utils::json::from_str<ActionEnvelope>(text);
+    if (env) return std::move(env->payload);
+    auto action = state::read_user_action(text);
+    if (action) return std::move(*action);
+    if (quorral_utils::json::from_str<WebSocketEnvelope>(text))
+        QU_LOG_WARN(LOG, "Invalid user action in envelope payload: {}", env.error().message_or_placeholder());
+    else
+        QU_LOG_WARN(LOG, "Invalid user action: {}", action.error().message_or_placeholder());
+    return std::nullopt;
+}
+
+namespace {
 
 // Copies the snapshot under the read lock, then serialises and sends with no
 // lock held, so a slow client never holds writers back.
@@ -49,30 +74,20 @@ asio::awaitable<void> ui_pusher(std::shared_ptr<WsConnection> ws, std::shared_pt
     }
 }
 
-std::optional<state::UserAction> parse_action(const std::string& text) {
-    if (auto env = quorral_utils::json::from_str<WebSocketEnvelope>(text)) {
-        auto action = state::read_user_action(env->payload.dump());
-        if (action) return std::move(*action);
-        QU_LOG_WARN(LOG, "Invalid user action in envelope payload: {}", action.error().message_or_placeholder());
-        return std::nullopt;
-    }
-    auto action = state::read_user_action(text);
-    if (action) return std::move(*action);
-    QU_LOG_WARN(LOG, "Invalid user action: {}", action.error().message_or_placeholder());
-    return std::nullopt;
-}
-
 // Applies the connection's actions one at a time, in order; sends nothing.
-asio::awaitable<void> input_reader(std::shared_ptr<WsConnection> ws, std::shared_ptr<state::SharedState> shared,
-                                   std::shared_ptr<Notify> nudge) {
+// `app` is a copy: the connection may outlive the route table's own.
+asio::awaitable<void> input_reader(std::shared_ptr<WsConnection> ws, AppData app) {
     while (true) {
         WsIncoming in = co_await ws->read();
         if (in.kind == WsIncoming::Close || in.kind == WsIncoming::End) break;
         if (in.kind != WsIncoming::Text) continue;
-        auto action = parse_action(in.text);
+        auto action = parse_input(in.text);
         if (!action) continue;
-        co_await state::apply_user_action(*shared, std::move(*action));
-        nudge->notify_one();
+        if (auto* unlock = std::get_if<state::action::Unlock>(&action->value))
+            co_await wallet::unlock_from_action(app, std::move(unlock->passphrase));
+        else
+            co_await state::apply_user_action(*app.state, std::move(*action));
+        app.connector_nudge->notify_one();
     }
     ws->close();
 }
@@ -93,10 +108,8 @@ asio::awaitable<http::Reply> input_handler(http::Request& request, const AppData
             co_return http::failure(std::move(ok.error()));
     }
     if (auto ok = http::check_upgrade(request); !ok) co_return http::failure(std::move(ok.error()));
-    co_return http::accept_upgrade(request,
-                                   [shared = app.state, nudge = app.connector_nudge](std::shared_ptr<WsConnection> ws) {
-                                       return input_reader(std::move(ws), shared, nudge);
-                                   });
+    co_return http::accept_upgrade(
+        request, [app_copy = app](std::shared_ptr<WsConnection> ws) { return input_reader(std::move(ws), app_copy); });
 }
 
 asio::awaitable<http::Reply> news_feed_handler(http::Request& request, const AppData& app) {

@@ -11,6 +11,7 @@
 #include "system/auth.hpp"
 #include "http/message.hpp"
 #include "quorral_utils/core/json.hpp"
+#include "state/user_action.hpp"
 
 namespace vantelle_server {
 struct AppData;
@@ -28,6 +29,11 @@ QU_JSON_RECORD(WebSocketEnvelope, field("type", &WebSocketEnvelope::type),
                field("timestamp", &WebSocketEnvelope::timestamp), field("payload", &WebSocketEnvelope::payload))
 
 inline constexpr std::string_view INVALID_WS_TOKEN = "missing or invalid admin token";
+
+// A text message of /ws/input as an action: an envelope whose payload is an
+// action, or a bare action. Envelope and payload go through the same strict
+// reader (a repeated key is refused in both); none for anything else.
+std::optional<state::UserAction> parse_input(const std::string& text);
 
 // The first "token=" piece of the raw query, not percent-decoded.
 std::optional<std::string_view> query_token(const http::Request& request);

@@ -1,5 +1,6 @@
 #include "async/notify.hpp"
 
+#include <algorithm>
 #include <mutex>
 #include <vector>
 
@@ -46,7 +47,21 @@ asio::awaitable<void> Notify::notified() {
         }
         impl_->waiters.push_back(ch);
     }
-    co_await ch->async_receive(asio::as_tuple(asio::use_awaitable));
+    auto [ec] = co_await ch->async_receive(asio::as_tuple(asio::use_awaitable));
+    if (!ec) co_return;
+    // Cancelled (the other side of a "nudge or timer" wait won): leave the list,
+    // so the next notify_one reaches a live waiter. A wake-up that was sent to
+    // this channel in the meantime is passed on rather than lost.
+    bool handed_over = false;
+    {
+        std::lock_guard lock(impl_->mutex);
+        auto it = std::find(impl_->waiters.begin(), impl_->waiters.end(), ch);
+        if (it != impl_->waiters.end())
+            impl_->waiters.erase(it);
+        else
+            handed_over = true;
+    }
+    if (handed_over) notify_one();
 }
 
 struct Watch::Impl {
@@ -82,7 +97,12 @@ asio::awaitable<void> Watch::until(bool wanted) {
             if (impl_->value == wanted) co_return;
             impl_->waiters.push_back(ch);
         }
-        co_await ch->async_receive(asio::as_tuple(asio::use_awaitable));
+        auto [ec] = co_await ch->async_receive(asio::as_tuple(asio::use_awaitable));
+        if (!ec) continue;
+        // Cancelled: leave no stale waiter behind.
+        std::lock_guard lock(impl_->mutex);
+        std::erase(impl_->waiters, ch);
+        co_return;
     }
 }
 

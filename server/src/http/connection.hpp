@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -11,7 +12,11 @@
 namespace vantelle_server::http::detail {
 
 struct Connection {
-    explicit Connection(boost::asio::ip::tcp::socket s) : socket(std::move(s)), deadline(socket.get_executor()) {}
+    Connection(boost::asio::ip::tcp::socket s, std::chrono::milliseconds write_limit)
+        : socket(std::move(s)),
+          deadline(socket.get_executor()),
+          write_deadline(socket.get_executor()),
+          write_timeout(write_limit) {}
 
     // Runs on the connection's strand.
     void close() {
@@ -19,10 +24,23 @@ struct Connection {
         socket.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
         socket.close(ignored);
         deadline.cancel();
+        write_deadline.cancel();
+    }
+
+    // Closes the connection unless the write that follows finishes in time: a
+    // peer that stops reading must not hold its descriptor for ever.
+    void arm_write_deadline(const std::shared_ptr<Connection>& self) {
+        write_deadline.expires_after(write_timeout);
+        write_deadline.async_wait([w = std::weak_ptr<Connection>(self)](boost::system::error_code ec) {
+            if (ec) return;
+            if (auto c = w.lock()) c->close();
+        });
     }
 
     boost::asio::ip::tcp::socket socket;  // its executor is the connection's strand
-    boost::asio::steady_timer deadline;
+    boost::asio::steady_timer deadline;   // the read deadline, and the WebSocket pusher's pause
+    boost::asio::steady_timer write_deadline;
+    std::chrono::milliseconds write_timeout;
 };
 
 }  // namespace vantelle_server::http::detail

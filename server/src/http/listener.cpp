@@ -18,7 +18,12 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
+#include <unistd.h>
+
+#include <cstring>
+
 #include "http/connection.hpp"
+#include "http/peer_user.hpp"
 #include "http/ws_connection.hpp"
 #include "async/notify.hpp"
 #include "quorral_utils/core/fs.hpp"
@@ -37,8 +42,11 @@ using quorral_utils::error::Status;
 
 namespace {
 
-constexpr auto REQUEST_TIMEOUT = std::chrono::seconds(30);
 constexpr const char* LOG = "vantelle_server::http";
+// Most a connection's read buffer holds: a request head (Beast allows 8 KiB)
+// or one chunk-size line with its extensions or one trailer line. Anything
+// longer is refused with 400 instead of growing the buffer without end.
+constexpr std::size_t READ_BUFFER_LIMIT = 16 * 1024;
 
 KrelError os_error(const boost::system::error_code& ec) {
     if (ec.category() == boost::system::system_category() || ec.category() == asio::error::get_system_category())
@@ -47,7 +55,7 @@ KrelError os_error(const boost::system::error_code& ec) {
 }
 
 // Closes the connection unless the current read finishes in time.
-void arm_deadline(const std::shared_ptr<Connection>& c, std::chrono::seconds d) {
+void arm_deadline(const std::shared_ptr<Connection>& c, std::chrono::milliseconds d) {
     c->deadline.expires_after(d);
     c->deadline.async_wait([w = std::weak_ptr<Connection>(c)](boost::system::error_code ec) {
         if (ec) return;
@@ -81,19 +89,21 @@ bhttp::response<bhttp::string_body> to_beast(Response& res, unsigned version, bo
 }  // namespace
 
 struct Listener::Impl {
-    Impl(asio::io_context& io, Dispatch d)
-        : ioc(io), strand(asio::make_strand(io)), acceptor(strand), dispatch(std::move(d)) {}
+    Impl(asio::io_context& io, Dispatch d, ListenerOptions o)
+        : ioc(io), strand(asio::make_strand(io)), acceptor(strand), dispatch(std::move(d)), options(o) {}
 
     asio::io_context& ioc;
     asio::strand<asio::io_context::executor_type> strand;
     tcp::acceptor acceptor;
     Dispatch dispatch;
+    ListenerOptions options;
     std::uint16_t port = 0;
     std::mutex mutex;
     std::vector<std::weak_ptr<Connection>> connections;
     bool stopping = false;
     std::atomic<bool> started{false};
     Watch stopped;
+    std::optional<KrelError> failure;  // what ended the accept loop, when not a stop
 
     void track(const std::shared_ptr<Connection>& c) {
         std::lock_guard lock(mutex);
@@ -105,21 +115,67 @@ struct Listener::Impl {
 
 namespace {
 
-asio::awaitable<void> serve(std::shared_ptr<Listener::Impl> L, std::shared_ptr<Connection> c) {
-    beast::flat_buffer buffer;
+// True for the parser's own errors (malformed input, limits), which get a 400;
+// false for a peer that went away, which gets nothing.
+bool is_malformed(const boost::system::error_code& ec) {
+    return ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category() &&
+           ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message;
+}
+
+// Writes the refusal and closes the connection gently: what the peer still
+// sends is read and dropped for a moment, so that closing with unread bytes
+// does not reset the connection before the peer has read the reply.
+asio::awaitable<void> write_refusal(const std::shared_ptr<Connection>& c, const Error& error) {
+    Response res = to_response(error);
+    auto out = to_beast(res, 11, false, false);
+    c->arm_write_deadline(c);
+    auto [wec, wn] = co_await bhttp::async_write(c->socket, out, asio::as_tuple(asio::use_awaitable));
+    c->write_deadline.cancel();
+    if (wec) co_return;
+    boost::system::error_code ignored;
+    c->socket.shutdown(tcp::socket::shutdown_send, ignored);
+    arm_deadline(c, std::chrono::milliseconds(500));
+    char sink[4096];
+    for (std::size_t dropped = 0; dropped < (std::size_t(1) << 20);) {
+        auto [rec, rn] = co_await c->socket.async_read_some(asio::buffer(sink), asio::as_tuple(asio::use_awaitable));
+        if (rec) break;
+        dropped += rn;
+    }
+    c->deadline.cancel();
+}
+
+// The peer socket's owner is the user this server runs as; looked up once per connection.
+bool from_same_user(const tcp::socket& socket) {
+    boost::system::error_code e1, e2;
+    auto local = socket.local_endpoint(e1);
+    auto remote = socket.remote_endpoint(e2);
+    if (e1 || e2) return false;
+    sockaddr_storage local_addr{}, remote_addr{};
+    std::memcpy(&local_addr, local.data(), local.size());
+    std::memcpy(&remote_addr, remote.data(), remote.size());
+    auto owner = peer_socket_owner(remote_addr, local_addr);
+    if (!owner) QU_LOG_WARN(LOG, "the owner of a connecting socket could not be found; refused");
+    return owner && *owner == ::geteuid();
+}
+
+asio::awaitable<void> serve_requests(std::shared_ptr<Listener::Impl> L, std::shared_ptr<Connection> c) {
+    if (L->options.same_user_only && !from_same_user(c->socket)) {
+        // Named, not a temporary in the co_await: g++ 12 destroys those twice.
+        const Error refusal{403, "forbidden: the connection comes from another local user"};
+        co_await write_refusal(c, refusal);
+        co_return;
+    }
+    beast::flat_buffer buffer(READ_BUFFER_LIMIT);
     while (true) {
         bhttp::request_parser<bhttp::string_body> parser;
         parser.body_limit(boost::none);  // checked below, after the header
-        arm_deadline(c, REQUEST_TIMEOUT);
+        arm_deadline(c, L->options.request_timeout);
         auto [ec, n] =
             co_await bhttp::async_read_header(c->socket, buffer, parser, asio::as_tuple(asio::use_awaitable));
         if (ec) {
-            if (ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category() &&
-                ec != bhttp::error::end_of_stream) {
-                auto bad = bhttp::response<bhttp::string_body>{bhttp::status::bad_request, 11};
-                bad.keep_alive(false);
-                bad.prepare_payload();
-                co_await bhttp::async_write(c->socket, bad, asio::as_tuple(asio::use_awaitable));
+            if (is_malformed(ec)) {
+                const Error refusal{400, "bad request", Error::Form::Text};
+                co_await write_refusal(c, refusal);
             }
             break;
         }
@@ -136,7 +192,14 @@ asio::awaitable<void> serve(std::shared_ptr<Listener::Impl> L, std::shared_ptr<C
                 req.body_state = BodyState::Overflow;
                 must_close = true;
             } else if (ec2) {
-                break;  // the peer is gone or sent garbage; nobody is left to answer
+                // A malformed chunked body (bad sizes, endless extensions or
+                // trailers) is answered; a peer that went away is not.
+                c->deadline.cancel();
+                if (is_malformed(ec2)) {
+                    const Error refusal{400, "malformed request body: " + ec2.message(), Error::Form::Text};
+                    co_await write_refusal(c, refusal);
+                }
+                break;
             }
         }
         c->deadline.cancel();
@@ -148,7 +211,9 @@ asio::awaitable<void> serve(std::shared_ptr<Listener::Impl> L, std::shared_ptr<C
         Response res = co_await L->dispatch(req);
         std::shared_ptr<Upgrade> upgrade = std::move(res.upgrade);
         auto out = to_beast(res, version, keep && !upgrade, head);
+        c->arm_write_deadline(c);
         auto [wec, wn] = co_await bhttp::async_write(c->socket, out, asio::as_tuple(asio::use_awaitable));
+        c->write_deadline.cancel();
         if (wec) break;
         if (upgrade) {
             auto ws = std::make_shared<WsConnection>(c, beast::buffers_to_string(buffer.data()));
@@ -157,7 +222,26 @@ asio::awaitable<void> serve(std::shared_ptr<Listener::Impl> L, std::shared_ptr<C
         }
         if (!keep) break;
     }
+}
+
+// An exception from one connection (a handler, the parser) ends that
+// connection only; it must never reach the run loop of the pool.
+asio::awaitable<void> serve(std::shared_ptr<Listener::Impl> L, std::shared_ptr<Connection> c) {
+    try {
+        co_await serve_requests(L, c);
+    } catch (const std::exception& e) {
+        QU_LOG_ERROR(LOG, "connection closed after an error: {}", e.what());
+    }
     c->close();
+}
+
+// Errors after which accepting can go on (resources short for a moment, a
+// connection gone before it was taken).
+bool is_transient_accept_error(const boost::system::error_code& ec) {
+    namespace e = asio::error;
+    return ec == e::no_descriptors || ec == e::no_buffer_space || ec == e::no_memory || ec == e::connection_aborted ||
+           ec.value() == ENFILE || ec.value() == EPROTO || ec.value() == EPERM || ec.value() == EAGAIN ||
+           ec.value() == EINTR;
 }
 
 asio::awaitable<void> accept_loop(std::shared_ptr<Listener::Impl> L) {
@@ -165,6 +249,11 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Listener::Impl> L) {
         auto conn_strand = asio::make_strand(L->ioc);
         auto [ec, socket] = co_await L->acceptor.async_accept(conn_strand, asio::as_tuple(asio::use_awaitable));
         if (L->stopping || ec == asio::error::operation_aborted) break;
+        if (ec && !is_transient_accept_error(ec)) {
+            QU_LOG_ERROR(LOG, "accept failed, the listener stops: {}", ec.message());
+            L->failure = os_error(ec);
+            break;
+        }
         if (ec) {
             // Out of descriptors and the like: keep serving the connections we have.
             QU_LOG_WARN(LOG, "accept failed: {}", ec.message());
@@ -174,9 +263,18 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Listener::Impl> L) {
         }
         boost::system::error_code ignored;
         socket.set_option(tcp::no_delay(true), ignored);
-        auto c = std::make_shared<Connection>(std::move(socket));
+        auto c = std::make_shared<Connection>(std::move(socket), L->options.write_timeout);
         L->track(c);
-        asio::co_spawn(conn_strand, serve(L, c), asio::detached);
+        asio::co_spawn(conn_strand, serve(L, c), [](std::exception_ptr e) {
+            if (!e) return;
+            try {
+                std::rethrow_exception(e);
+            } catch (const std::exception& ex) {
+                QU_LOG_ERROR(LOG, "connection task ended by an error: {}", ex.what());
+            } catch (...) {
+                QU_LOG_ERROR(LOG, "connection task ended by an unknown error");
+            }
+        });
     }
     L->stopped.send(true);
 }
@@ -184,8 +282,8 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Listener::Impl> L) {
 }  // namespace
 
 Result<std::shared_ptr<Listener>> Listener::bind(asio::io_context& ioc, const std::string& host, std::uint16_t port,
-                                                 Dispatch dispatch) {
-    auto impl = std::make_shared<Impl>(ioc, std::move(dispatch));
+                                                 Dispatch dispatch, ListenerOptions options) {
+    auto impl = std::make_shared<Impl>(ioc, std::move(dispatch), options);
     boost::system::error_code ec;
     auto address = asio::ip::make_address(host, ec);
     if (ec) return quorral_utils::error::fail(os_error(ec));
@@ -228,6 +326,7 @@ asio::awaitable<void> Listener::stop() {
 
 asio::awaitable<Status> Listener::wait() {
     co_await impl_->stopped.until(true);
+    if (impl_->failure) co_return quorral_utils::error::fail(*impl_->failure);
     co_return Status{};
 }
 

@@ -21,19 +21,27 @@ namespace vantelle_server::http {
 
 using Dispatch = std::function<boost::asio::awaitable<Response>(Request&)>;
 
+struct ListenerOptions {
+    std::chrono::milliseconds request_timeout{30'000};  // to read one request
+    std::chrono::milliseconds write_timeout{30'000};    // to write one reply or WebSocket message
+    // Refuse connections whose peer socket belongs to another local user.
+    bool same_user_only = true;
+};
+
 class Listener {
 public:
     // Binds host:port (port 0: the system picks one); an error carries the system's text.
     static quorral_utils::error::Result<std::shared_ptr<Listener>> bind(boost::asio::io_context& ioc,
                                                                         const std::string& host, std::uint16_t port,
-                                                                        Dispatch dispatch);
+                                                                        Dispatch dispatch,
+                                                                        ListenerOptions options = {});
     ~Listener();
 
     std::uint16_t port() const;
     void start();
     // Closes the listening socket and every open connection at once, then waits until stopped.
     boost::asio::awaitable<void> stop();
-    // Returns once the listener has stopped.
+    // Returns once the listener has stopped; the error when accepting failed for good.
     boost::asio::awaitable<quorral_utils::error::Status> wait();
 
     struct Impl;

@@ -11,6 +11,8 @@
 namespace vantelle_server::http {
 
 bool is_loopback_host(std::string_view host) {
+    // inet_pton reads up to a NUL: "127.0.0.1\0.evil.example" must not pass as loopback.
+    if (host.find('\0') != std::string_view::npos) return false;
     if (iequals(host, "localhost")) return true;
     std::string text(host);
     if (text.size() >= 2 && text.front() == '[' && text.back() == ']') text = text.substr(1, text.size() - 2);
@@ -50,12 +52,18 @@ bool origin_allowed(std::string_view value) {
     return is_loopback_host(host);
 }
 
+bool fetch_site_allowed(std::string_view value) {
+    return !iequals(value, "cross-site") && !iequals(value, "same-site");
+}
+
 Outcome<void> refuse_non_local(const Request& request) {
     const std::string* host = request.header("host");
     if (!host || !host_header_allowed(*host, request.local_port))
         return failure(403, "forbidden: the Host header does not name this loopback server");
     if (const std::string* origin = request.header("origin"); origin && !origin_allowed(*origin))
         return failure(403, "forbidden: cross-origin requests are not accepted");
+    if (const std::string* site = request.header("sec-fetch-site"); site && !fetch_site_allowed(*site))
+        return failure(403, "forbidden: cross-site requests are not accepted");
     return {};
 }
 

@@ -1,7 +1,9 @@
 // Both listeners serve the local machine only. A browser page on any site can
 // still send requests to 127.0.0.1, directly or through a DNS name rebound to
-// it; such requests carry a foreign Origin or Host. They are refused before
-// routing, so no token check, snapshot or shutdown is reachable from a web page.
+// it. A rebound name shows in Host, a script's request in Origin; a plain
+// <img> or <script> GET carries no Origin, but browsers mark it with
+// "Sec-Fetch-Site: cross-site". All three are refused before routing, so no
+// token check, snapshot, shutdown or activity-clock touch comes from a web page.
 #pragma once
 
 #include <cstdint>
@@ -22,7 +24,11 @@ bool host_header_allowed(std::string_view value, std::uint16_t port);
 // other origin are refused.
 bool origin_allowed(std::string_view value);
 
-// Success, or the 403 for a request that fails either check.
+// A Sec-Fetch-Site value other than "cross-site" and "same-site" (a page of
+// another site, or of another port of this host).
+bool fetch_site_allowed(std::string_view value);
+
+// Success, or the 403 for a request that fails any of the checks.
 Outcome<void> refuse_non_local(const Request& request);
 
 }  // namespace vantelle_server::http

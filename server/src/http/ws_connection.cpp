@@ -20,7 +20,9 @@ WsConnection::~WsConnection() { close(); }
 
 asio::awaitable<bool> WsConnection::send_text(std::string_view text) {
     std::string frame = encode_frame(WsOpcode::Text, text);
+    conn_->arm_write_deadline(conn_);
     auto [ec, n] = co_await asio::async_write(conn_->socket, asio::buffer(frame), asio::as_tuple(asio::use_awaitable));
+    conn_->write_deadline.cancel();
     co_return !ec;
 }
 

@@ -35,10 +35,23 @@ Result<AppState> AppState::load_or_default() {
     return AppState(std::move(*data));
 }
 
-Status AppState::save() const {
-    auto path = QU_TRY(state_file_path());
-    return extend_err(json::write_json_to_file(path, static_cast<const AppStateData&>(*this)), "saving state.json");
+PendingSave AppState::prepare_save() const {
+    return PendingSave{save_order, ++save_order->taken,
+                       json::to_string_pretty(static_cast<const AppStateData&>(*this))};
 }
+
+Status PendingSave::write() const {
+    auto path = QU_TRY(state_file_path());
+    std::lock_guard lock(order->mutex);
+    if (sequence <= order->written) return {};  // a newer snapshot is already on disk
+    if (auto w = fs::write_string_to_file(path, text); !w)
+        return fail(extend_err(extend_err(std::move(w.error()), "could not write JSON to file `" + path + "`"),
+                               "saving state.json"));
+    order->written = sequence;
+    return {};
+}
+
+Status AppState::save() const { return prepare_save().write(); }
 
 void AppState::record_transaction(TransactionRecord record) {
     transactions.insert(transactions.begin(), std::move(record));

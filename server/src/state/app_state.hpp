@@ -2,7 +2,10 @@
 // run-time part (wallet session, admin tokens, backend data).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <map>
 #include <optional>
 #include <set>
@@ -25,6 +28,25 @@ struct UserAction;
 
 // Most transactions kept in the history; older ones are dropped.
 inline constexpr std::size_t kMaxTransactions = 50;
+
+// Keeps the saves of one state in the order their snapshots were taken.
+struct SaveOrder {
+    std::mutex mutex;
+    std::atomic<std::uint64_t> taken{0};
+    std::uint64_t written = 0;  // guarded by mutex
+};
+
+// A state.json image taken under the state lock and written after it is
+// released, so pushes and requests never wait on the disk. A save whose
+// snapshot is older than one already written is skipped: a later state is
+// never overwritten by an earlier one.
+struct PendingSave {
+    std::shared_ptr<SaveOrder> order;
+    std::uint64_t sequence = 0;
+    std::string text;
+
+    quorral_utils::error::Status write() const;
+};
 
 // The content of state.json.
 struct AppStateData {
@@ -73,6 +95,7 @@ struct AppState : AppStateData {
     std::optional<wallet::SecretBytes> seed;  // 64 bytes
     bool session_active = false;
     std::set<std::string> admin_tokens;
+    std::shared_ptr<SaveOrder> save_order = std::make_shared<SaveOrder>();
 
     AppState() = default;
     explicit AppState(AppStateData data) : AppStateData(std::move(data)) {}
@@ -86,12 +109,19 @@ struct AppState : AppStateData {
     // must stop rather than replace the user's data with defaults.
     static quorral_utils::error::Result<AppState> load_or_default();
     // Writes the persisted part to state.json (atomic replacement).
+    // The snapshot for a save (under the lock); write it once the lock is released.
+    PendingSave prepare_save() const;
+    // prepare_save and write in one step, for callers that hold no shared lock.
     quorral_utils::error::Status save() const;
     // Puts the record first, keeps the newest 50, saves; a failed save is logged.
     void record_transaction(TransactionRecord record);
 
     UiState to_ui_state() const;
     // Applies one client command; nothing is returned, failures are logged.
+    // Applies one action; the settings save it needs, if any, is returned to be
+    // written after the lock is released.
+    std::optional<PendingSave> take_action(UserAction action);
+    // take_action followed by the save, for callers that hold no shared lock.
     void handle_action(UserAction action);
 
     // Replaces the settings keys the update carries; refuses an unknown network.

@@ -24,9 +24,10 @@ Response ok_with_theme(const state::Theme& theme) {
     return Response::json(200, nlohmann::json{{"status", "ok"}, {"theme", quorral_utils::json::to_sorted(theme)}});
 }
 
-// Saves state.json; a failure is logged with `log_text` and becomes the 500.
-http::Outcome<void> save_or_500(const state::AppState& s, std::string_view log_text) {
-    auto saved = s.save();
+// Writes a snapshot taken under the lock (now released); a failure is logged
+// with `log_text` and becomes the 500.
+http::Outcome<void> save_or_500(const state::PendingSave& pending, std::string_view log_text) {
+    auto saved = pending.write();
     if (saved) return {};
     std::string shown = saved.error().display();
     QU_LOG_ERROR(LOG, "{}: {}", log_text, shown);
@@ -50,7 +51,9 @@ asio::awaitable<http::Reply> set_settings(Request& request, const AppData& app) 
     auto guard = co_await app.state->write();
     if (auto applied = guard->apply_settings_update(*update); !applied)
         co_return http::failure(400, std::string(applied.error().message_or_placeholder()));
-    if (auto saved = save_or_500(*guard, "Failed to save state"); !saved)
+    auto pending = guard->prepare_save();
+    guard.unlock();
+    if (auto saved = save_or_500(pending, "Failed to save state"); !saved)
         co_return http::failure(std::move(saved.error()));
     co_return ok();
 }
@@ -59,7 +62,9 @@ asio::awaitable<http::Reply> acknowledge_points_earned_modal(Request& request, c
     if (auto ok = co_await auth::require_admin(request, app); !ok) co_return http::failure(std::move(ok.error()));
     auto guard = co_await app.state->write();
     guard->has_seen_points_earned_modal = true;
-    if (auto saved = save_or_500(*guard, "Failed to save state after acknowledging points modal"); !saved)
+    auto pending = guard->prepare_save();
+    guard.unlock();
+    if (auto saved = save_or_500(pending, "Failed to save state after acknowledging points modal"); !saved)
         co_return http::failure(std::move(saved.error()));
     co_return ok();
 }
@@ -88,7 +93,9 @@ asio::awaitable<http::Reply> load_theme(Request& request, const AppData& app) {
     auto guard = co_await app.state->write();
     guard->settings.theme = *theme;
     guard->settings.active_theme = name;
-    if (auto saved = save_or_500(*guard, "Failed to save state after loading theme"); !saved)
+    auto pending = guard->prepare_save();
+    guard.unlock();
+    if (auto saved = save_or_500(pending, "Failed to save state after loading theme"); !saved)
         co_return http::failure(std::move(saved.error()));
     co_return ok_with_theme(*theme);
 }
@@ -108,7 +115,9 @@ asio::awaitable<http::Reply> save_custom_theme(Request& request, const AppData& 
     auto guard = co_await app.state->write();
     guard->settings.theme = *theme;
     guard->settings.active_theme = "custom";
-    if (auto saved = save_or_500(*guard, "Failed to save state after saving theme"); !saved)
+    auto pending = guard->prepare_save();
+    guard.unlock();
+    if (auto saved = save_or_500(pending, "Failed to save state after saving theme"); !saved)
         co_return http::failure(std::move(saved.error()));
     co_return ok_with_theme(*theme);
 }

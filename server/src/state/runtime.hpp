@@ -11,7 +11,10 @@ namespace vantelle_server::state {
 quorral_utils::error::Result<std::string> get_runtime_path();
 // Creates the runtime directory and its bin, themes and agents subdirectories;
 // the first failure ends it.
+// The runtime directory itself is made (or tightened to) mode 0700.
 quorral_utils::error::Status verify_runtime();
+// Removes the temporary files of interrupted atomic replaces; errors are ignored.
+void remove_stale_temp_files();
 
 }  // namespace vantelle_server::state
 

@@ -79,9 +79,13 @@ quorral_utils::error::Result<UserAction> read_user_action(std::string_view text)
 }
 
 void AppState::handle_action(UserAction action) {
-    auto save_settings = [this] {
-        if (auto s = save(); !s) QU_LOG_ERROR(kTarget, "Failed to save settings: {}", s.error().display());
-    };
+    if (auto pending = take_action(std::move(action)))
+        if (auto s = pending->write(); !s) QU_LOG_ERROR(kTarget, "Failed to save settings: {}", s.error().display());
+}
+
+std::optional<PendingSave> AppState::take_action(UserAction action) {
+    std::optional<PendingSave> pending;
+    auto save_settings = [&] { pending = prepare_save(); };
     std::visit(
         overloaded{
             [&](action::Navigate& a) {
@@ -106,21 +110,10 @@ void AppState::handle_action(UserAction action) {
             },
             [&](action::SubscribeNews&) { QU_LOG_INFO(kTarget, "Subscribe to news feed"); },
             [&](action::UnsubscribeNews&) { QU_LOG_INFO(kTarget, "Unsubscribe from news feed"); },
-            [&](action::Unlock& a) {
-                QU_LOG_INFO(kTarget, "Unlock wallet session requested");
-                auto session = wallet::unlock_seed(a.passphrase.view());
-                a.passphrase = {};
-                if (!session) {
-                    QU_LOG_ERROR(kTarget, "Unlock failed: {}", session.error().display());
-                    drop_wallet_session();
-                    return;
-                }
-                open_wallet_session(std::move(*session));
-                // The local wallet is now the identity: backend calls must not
-                // keep running under an external sign-in's account.
-                master_key.reset();
-                external_address.reset();
-                QU_LOG_INFO(kTarget, "Wallet session unlocked ({} wallets)", evm_keys.size());
+            [&](action::Unlock&) {
+                // Key stretching must stay off the I/O threads and outside this
+                // lock: the WebSocket endpoint hands Unlock to the wallet instead.
+                QU_LOG_WARN(kTarget, "Unlock reached the state directly and was ignored");
             },
             [&](action::Lock&) {
                 QU_LOG_INFO(kTarget, "Locking wallet session");
@@ -140,6 +133,7 @@ void AppState::handle_action(UserAction action) {
             },
         },
         action.value);
+    return pending;
 }
 
 }  // namespace vantelle_server::state

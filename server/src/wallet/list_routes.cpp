@@ -66,7 +66,9 @@ asio::awaitable<Reply> set_cold(Request& request, const AppData& app) {
         co_return http::failure(400, "invalid address format");
     }
     st->settings.cold_wallet_address = body->address;
-    if (auto saved = st->save(); !saved) QU_LOG_ERROR(LOG, "Failed to save state: {}", saved.error().display());
+    auto pending = st->prepare_save();
+    st.unlock();
+    if (auto saved = pending.write(); !saved) QU_LOG_ERROR(LOG, "Failed to save state: {}", saved.error().display());
     co_return Response::json(200, nlohmann::json{{"address", body->address}, {"status", "ok"}});
 }
 
@@ -87,7 +89,9 @@ asio::awaitable<Reply> set_network(Request& request, const AppData& app) {
         auto st = co_await app.state->write();
         st->settings.network = body->network;
         st->settings.custom_rpc_url.reset();
-        if (auto saved = st->save(); !saved)
+        auto pending = st->prepare_save();
+        st.unlock();
+        if (auto saved = pending.write(); !saved)
             QU_LOG_ERROR(LOG, "Failed to save network setting: {}", saved.error().display());
     }
     co_await refresh_all_balances(*app.state);

@@ -6,6 +6,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "http/message.hpp"
+#include "quorral_utils/core/secret.hpp"
 
 namespace vantelle_server {
 struct AppData;
@@ -23,6 +24,12 @@ boost::asio::awaitable<void> lock_wallet_state(state::SharedState& shared);
 // The backend login after a session opened, given at most 5 seconds; a failure
 // or the time-out is logged, never reported.
 boost::asio::awaitable<void> inline_backend_auth(const AppData& app);
+
+// The Unlock user action of /ws/input, as the unlock route does it: refused
+// (nothing opened) without a seed file, one seed operation at a time, the key
+// stretching on the blocking pool and outside the state lock. The master key
+// and external address are dropped only when a main wallet was opened.
+boost::asio::awaitable<void> unlock_from_action(const AppData& app, quorral_utils::secret::SecretString passphrase);
 
 // Seed and session: POST init-seed, import-seed, unlock, lock, export-seed.
 boost::asio::awaitable<Reply> init_seed(Request& request, const AppData& app);

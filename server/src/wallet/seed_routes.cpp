@@ -144,6 +144,36 @@ asio::awaitable<void> after_opening(const AppData& app) {
 
 }  // namespace
 
+asio::awaitable<void> unlock_from_action(const AppData& app, quorral_utils::secret::SecretString passphrase) {
+    constexpr const char* target = "vantelle_server::state";
+    QU_LOG_INFO(target, "Unlock wallet session requested");
+    if (!seed_exists()) {
+        QU_LOG_ERROR(target, "Unlock failed: no seed phrase found -- create or import a wallet first");
+        co_return;
+    }
+    auto gate = co_await app.seed_gate->write();
+    auto opened = co_await run_blocking(*app.blocking_pool, [&] { return unlock_seed(passphrase.view()); });
+    passphrase = {};
+    if (!opened) {
+        QU_LOG_ERROR(target, "Unlock failed: {}", opened.error().display());
+        (co_await app.state->write())->drop_wallet_session();
+        co_return;
+    }
+    bool main_opened = opened->evm_addresses.contains(wallet_id(0));
+    std::size_t count = opened->evm_keys.size();
+    {
+        auto st = co_await app.state->write();
+        st->open_wallet_session(std::move(*opened));
+        // The local wallet is now the identity: backend calls must not keep
+        // running under an external sign-in's account.
+        if (main_opened) {
+            st->master_key.reset();
+            st->external_address.reset();
+        }
+    }
+    QU_LOG_INFO(target, "Wallet session unlocked ({} wallets)", count);
+}
+
 asio::awaitable<void> lock_wallet_state(state::SharedState& shared) {
     auto st = co_await shared.write();
     if (!st->session_active && !st->external_address) co_return;

@@ -2,11 +2,14 @@
 // one error-to-reply path.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <nlohmann/json.hpp>
 
 #include "app/app_data.hpp"
 #include "http/message.hpp"
 #include "state/routes.hpp"
+#include "state/runtime.hpp"
 #include "state/shared.hpp"
 #include "support/peers.hpp"
 #include "test_support.hpp"
@@ -49,4 +52,30 @@ TEST(RoutesDirectTest, SettingsNeedTheTokenAndRefusalsTakeTheirForm) {
     EXPECT_EQ(text.status, 400u);
     EXPECT_EQ(text.body, "Content type error");
     EXPECT_EQ(*text.header("content-type"), "text/plain; charset=utf-8");
+}
+
+// Saves written out of order keep the later snapshot on disk.
+TEST(StateSaveTest, AnEarlierSnapshotNeverOverwritesALaterOne) {
+    test_support::TempHome home;
+    ASSERT_TRUE(state::verify_runtime());
+    state::AppState s;
+    s.settings.metrics_window = "1H";
+    auto first = s.prepare_save();
+    s.settings.metrics_window = "7D";
+    auto second = s.prepare_save();
+    ASSERT_TRUE(second.write());
+    ASSERT_TRUE(first.write());  // skipped: older than what is on disk
+    auto loaded = state::AppState::load_or_default();
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->settings.metrics_window, "7D");
+}
+
+TEST(StateSaveTest, StaleTemporaryFilesAreRemoved) {
+    test_support::TempHome home;
+    ASSERT_TRUE(state::verify_runtime());
+    test_support::write_all(home.runtime() + "/.state.json.tmp-Ab12Cd", "{");
+    test_support::write_all(home.runtime() + "/state.json", "{}");
+    state::remove_stale_temp_files();
+    EXPECT_FALSE(std::filesystem::exists(home.runtime() + "/.state.json.tmp-Ab12Cd"));
+    EXPECT_TRUE(std::filesystem::exists(home.runtime() + "/state.json"));
 }

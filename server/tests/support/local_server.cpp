@@ -17,7 +17,7 @@ namespace test_support {
 namespace asio = boost::asio;
 using namespace vantelle_server;
 
-LocalServer::LocalServer() {
+LocalServer::LocalServer(vantelle_server::http::ListenerOptions options) {
     ::setenv("HOME", home_.path().c_str(), 1);
     if (!state::verify_runtime()) throw std::runtime_error("runtime directory");
     state::write_default_themes();
@@ -25,8 +25,8 @@ LocalServer::LocalServer() {
     if (!loaded) throw std::runtime_error(loaded.error().display());
     shared_ = std::make_shared<state::SharedState>(std::move(*loaded));
     app_ = AppData::make(shared_, ServerMode::Tui);
-    rest_ = *http::Listener::bind(ioc_, "127.0.0.1", 0, rest_app(app_));
-    ws_ = *http::Listener::bind(ioc_, "127.0.0.1", 0, websocket_app(app_));
+    rest_ = *http::Listener::bind(ioc_, "127.0.0.1", 0, rest_app(app_), options);
+    ws_ = *http::Listener::bind(ioc_, "127.0.0.1", 0, websocket_app(app_), options);
     app_->shutdown->set_rest(rest_);
     app_->shutdown->set_ws(ws_);
     rest_->start();

@@ -25,7 +25,7 @@ void drain_and_join(boost::asio::io_context& ioc, std::vector<std::thread>& thre
 
 class LocalServer {
 public:
-    LocalServer();
+    explicit LocalServer(vantelle_server::http::ListenerOptions options = {});
     ~LocalServer();
 
     unsigned rest_port() const { return rest_->port(); }
