@@ -79,7 +79,13 @@ TEST(InputSocketTest, EnvelopesAndBareActionsChangeStateAndStateFile) {
     ASSERT_TRUE(
         c.send_text(R"({"type":"user_action","timestamp":1,"payload":{"type":"SetMetricsWindow","window":"7D"}})"));
     EXPECT_TRUE(eventually(s, [](AppState& st) { return st.settings.metrics_window == "7D"; }));
-    EXPECT_NE(state_file(s).find(R"("metrics_window": "7D")"), std::string::npos);
+    // The file is written just after the lock is released.
+    bool saved = false;
+    for (int i = 0; i < 200 && !saved; ++i) {
+        saved = state_file(s).find(R"("metrics_window": "7D")") != std::string::npos;
+        if (!saved) std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(saved);
 
     // A bare action, and an envelope whose own type is not "user_action".
     ASSERT_TRUE(c.send_text(R"({"type":"SetMetricsWindow","window":"1H"})"));

@@ -4,10 +4,14 @@
 
 #include <filesystem>
 
+#include "app/app_data.hpp"
 #include "state/app_state.hpp"
+#include "state/shared.hpp"
+#include "support/peers.hpp"
 #include "state/user_action.hpp"
 #include "test_support.hpp"
 #include "wallet/manifest.hpp"
+#include "wallet/routes.hpp"
 
 using namespace vantelle_server;
 using test_support::TempHome;
@@ -122,10 +126,13 @@ TEST(UnlockSeedTest, UnlockActionInstallsSession) {
     TempHome home;
     write_seed(home, "pw");
     write_manifest({0});
-    state::AppState s;
+    auto app = AppData::make(std::make_shared<state::SharedState>(), ServerMode::Tui);
     auto a = state::read_user_action(R"({"type":"Unlock","passphrase":"pw"})");
     ASSERT_TRUE(a);
-    s.handle_action(std::move(*a));
+    test_support::run_sync(
+        wallet::unlock_from_action(*app, std::move(std::get<state::action::Unlock>(a->value).passphrase)));
+    auto guard = app->state->try_write();
+    state::AppState& s = **guard;
     EXPECT_TRUE(s.session_active);
     EXPECT_EQ(s.evm_addresses["wallet-0"], "0x9858effd232b4033e47d90003d41ec34ecaeda94");
     EXPECT_TRUE(s.seed);

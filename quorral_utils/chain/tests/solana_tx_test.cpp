@@ -298,7 +298,7 @@ TEST(SolanaAddressTest, OverlongTextIsRefusedBeforeDecoding) {
     EXPECT_FALSE(quorral_utils::solana::is_valid_address(std::string(45, '1')));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
     EXPECT_TRUE(quorral_utils::solana::is_valid_address("11111111111111111111111111111111"));
-    auto long_text = quorral_utils::crypto::bs58::decode(std::string(129, '2')).into_vec();
-    ASSERT_FALSE(long_text);
-    EXPECT_EQ(*long_text.error().message, "base58 text too long: 129 characters, at most 128");
+    auto refused = quorral_utils::solana::pubkey_from_base58(std::string(45, '2'));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(*refused.error().message, "invalid base58 address: 45 characters, an address has at most 44");
 }

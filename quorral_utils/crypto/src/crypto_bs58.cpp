@@ -42,12 +42,6 @@ std::string Encoder::into_string() const {
 }
 
 Result<std::vector<std::uint8_t>> Decoder::into_vec() const {
-    // Decoding takes time quadratic in the length: no text the wallet reads is
-    // longer than this (a 64-byte key or signature is at most 88 characters).
-    constexpr std::size_t max_length = 128;
-    if (input.size() > max_length)
-        return error::fail(KrelError::from_message("base58 text too long: " + std::to_string(input.size()) +
-                                                   " characters, at most " + std::to_string(max_length)));
     std::size_t ones = 0;
     while (ones < input.size() && input[ones] == '1') ++ones;
     std::vector<std::uint8_t> bytes;  // least significant first
