@@ -74,10 +74,10 @@ asio::awaitable<Result<std::uint64_t>> EvmRpcClient::gas_price() {
     co_return parse_hex_u64(result);
 }
 
-asio::awaitable<Result<std::uint64_t>> EvmRpcClient::get_transaction_count(std::string address) {
+asio::awaitable<Result<std::uint64_t>> EvmRpcClient::get_transaction_count(std::string address, std::string block_tag) {
     auto params = nlohmann::json::array();
     params.push_back(std::move(address));
-    params.push_back("latest");
+    params.push_back(std::move(block_tag));
     auto result_r = co_await call("eth_getTransactionCount", std::move(params));
     if (!result_r) co_return error::fail(std::move(result_r.error()));
     auto result = std::move(*result_r);

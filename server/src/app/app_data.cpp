@@ -6,6 +6,7 @@
 #include "async/rwlock.hpp"
 #include "quorral_utils/net/http.hpp"
 #include "system/lifecycle.hpp"
+#include "transfers/context.hpp"
 
 namespace vantelle_server {
 
@@ -17,6 +18,7 @@ std::shared_ptr<AppData> AppData::make(std::shared_ptr<state::SharedState> state
     app->seed_gate = std::make_shared<rwlock::AsyncRwLock>();
     app->blocking_pool = std::make_shared<boost::asio::thread_pool>(2);
     app->http_client = quorral_utils::http::make_transport();
+    app->transfers = std::make_shared<transaction::TransferContext>();
     app->mode = mode;
     return app;
 }

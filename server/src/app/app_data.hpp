@@ -22,6 +22,9 @@ struct ShutdownHandles;
 namespace rwlock {
 class AsyncRwLock;
 }
+namespace transaction {
+struct TransferContext;
+}
 
 enum class ServerMode : std::uint8_t { Tui = 0, Native = 1 };
 
@@ -38,6 +41,8 @@ struct AppData {
     // The client every backend call goes through (connection reuse, TLS trust).
     std::shared_ptr<quorral_utils::http::Transport> http_client;
     ServerMode mode = ServerMode::Tui;
+    // Per-sender serialisation and time limits of every send.
+    std::shared_ptr<transaction::TransferContext> transfers;
 
     // Fresh shared objects around `state`; the shutdown handles with a new signal.
     static std::shared_ptr<AppData> make(std::shared_ptr<state::SharedState> state, ServerMode mode);

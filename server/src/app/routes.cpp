@@ -6,6 +6,7 @@
 #include "http/local_guard.hpp"
 #include "system/lifecycle.hpp"
 #include "state/routes.hpp"
+#include "transfers/routes.hpp"
 #include "wallet/routes.hpp"
 #include "app/websocket.hpp"
 
@@ -35,10 +36,15 @@ void configure_routes(http::Router& r) {
     r.add(Method::Post, "/api/wallet/export-seed", wallet::export_seed);
     r.add(Method::Post, "/api/wallet/create-agent", wallet::create_agent);
     r.add(Method::Post, "/api/wallet/refresh", wallet::refresh);
+    r.add(Method::Post, "/api/wallet/fund-agent", wallet::fund_agent);
+    r.add(Method::Post, "/api/wallet/withdraw", wallet::withdraw);
+    r.add(Method::Post, "/api/wallet/send", wallet::send);
     r.add(Method::Post, "/api/wallet/network", wallet::set_network);
     r.add(Method::Post, "/api/wallet/set-cold", wallet::set_cold);
     r.add(Method::Get, "/api/wallet/cold", wallet::get_cold);
     r.add(Method::Get, "/api/wallet/balances", wallet::get_balances);
+    r.add(Method::Post, "/api/wallet/transfer", wallet::transfer);
+    r.add(Method::Post, "/api/wallet/refund", wallet::refund);
     r.add(Method::Get, "/api/settings", settings::get_settings);
     r.add(Method::Post, "/api/settings", settings::set_settings);
     r.add(Method::Post, "/api/modal/points-earned/acknowledge", settings::acknowledge_points_earned_modal);

@@ -14,8 +14,10 @@ QU_JSON_ENUM(TransactionType, {TransactionType::Fund, "Fund"}, {TransactionType:
              {TransactionType::Withdraw, "Withdraw"}, {TransactionType::Transfer, "Transfer"},
              {TransactionType::Purchase, "Purchase"})
 
-enum class TransactionStatus : std::uint8_t { Confirmed, Failed };
-QU_JSON_ENUM(TransactionStatus, {TransactionStatus::Confirmed, "Confirmed"}, {TransactionStatus::Failed, "Failed"})
+// Pending: broadcast, and the chain has not yet said whether it went through.
+enum class TransactionStatus : std::uint8_t { Confirmed, Failed, Pending };
+QU_JSON_ENUM(TransactionStatus, {TransactionStatus::Confirmed, "Confirmed"}, {TransactionStatus::Failed, "Failed"},
+             {TransactionStatus::Pending, "Pending"})
 
 // One entry of the wallet history.
 struct TransactionRecord {

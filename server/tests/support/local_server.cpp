@@ -61,6 +61,7 @@ LocalServer::~LocalServer() {
     auto done = asio::co_spawn(ioc_, stop_listeners(rest_, ws_), asio::use_future);
     done.wait_for(std::chrono::seconds(5));
     stop_->send(true);
+    app_->shutdown->shutdown_signal->send(true);  // background follow-ups end with it
     app_->shutdown->take_rest();
     app_->shutdown->take_ws();
     rest_.reset();

@@ -46,6 +46,7 @@ public:
         return f(**guard);
     }
     std::shared_ptr<vantelle_server::state::SharedState> shared() const { return shared_; }
+    vantelle_server::AppData& app() const { return *app_; }
     int nudges() const;
 
 private:

@@ -81,7 +81,9 @@ public:
     // The reply's result (never null).
     boost::asio::awaitable<Result<nlohmann::json>> call(std::string method, nlohmann::json params);
     boost::asio::awaitable<Result<std::uint64_t>> gas_price();
-    boost::asio::awaitable<Result<std::uint64_t>> get_transaction_count(std::string address);
+    // The count at "latest", or at another block tag ("pending" also counts what the node holds unmined).
+    boost::asio::awaitable<Result<std::uint64_t>> get_transaction_count(std::string address,
+                                                                        std::string block_tag = "latest");
     boost::asio::awaitable<Result<std::string>> send_raw_transaction(std::string signed_hex);
     // Polls every 500 ms until a receipt arrives or `timeout_secs` have passed
     // (then none); failed polls are logged and retried, never returned.
