@@ -1,0 +1,165 @@
+// What each view keeps beyond the server's snapshot: forms, choices, rows,
+// selections, scroll positions and loaded lists.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quorral_utils/tui/input.hpp"
+#include "quorral_utils/tui/scroll.hpp"
+#include "quorral_utils/tui/theme.hpp"
+#include "records/news.hpp"
+#include "records/ui_state.hpp"
+#include "records/wallet.hpp"
+
+namespace vantelle::app {
+
+using quorral_utils::tui::input::SelectInputState;
+using quorral_utils::tui::input::TextInputState;
+using quorral_utils::tui::scroll::Scroll;
+
+enum class WalletPanel : std::uint8_t { Overview = 0, NewAgentWallet = 1, Send = 2, Refund = 3, BuyCredits = 4 };
+enum class MetricsWindow : std::uint8_t { H1 = 0, H24 = 1, D7 = 2, D30 = 3 };
+enum class ChartPreset : std::uint8_t { All = 0, Usage = 1, Cost = 2 };
+
+std::string_view window_name(MetricsWindow w);  // "1H", "24H", "7D", "30D"
+std::string_view preset_name(ChartPreset p);    // "all", "usage", "cost"
+std::optional<MetricsWindow> window_from_name(std::string_view s);
+std::optional<ChartPreset> preset_from_name(std::string_view s);
+
+// One API key of the account, as the key list reply gives it.
+struct ApiKeyEntry {
+    std::string id;
+    std::string key_prefix;
+    std::string label;
+    std::string created_at;
+    std::optional<std::string> last_used_at;
+};
+
+// One model card of GET /api/models.
+struct ModelInfo {
+    std::string id;
+    std::string name;
+};
+
+// "USDT" then the native symbol.
+std::vector<std::string> token_options(std::string_view native_symbol);
+
+struct WalletViewState {
+    std::vector<WalletEntry> wallets;
+    TextInputState agent_label_input{"Agent wallet label..."};
+    TextInputState send_address_input{"0x... or Solana address"};
+    SelectInputState send_token{token_options("ETH")};
+    TextInputState send_amount_input{"Amount to send..."};
+    SelectInputState refund_wallet{};
+    SelectInputState refund_token{token_options("ETH")};
+    TextInputState refund_amount_input{"Amount to refund..."};
+    SelectInputState buy_token{{"USDT"}};
+    TextInputState buy_amount_input{"Amount in USD..."};
+    std::size_t agent_row = 0;
+    std::size_t send_row = 0;
+    std::size_t refund_row = 0;
+    std::size_t buy_row = 0;
+    Scroll overview_scroll;
+    Scroll overview_side_scroll;
+    Scroll buy_scroll;
+    Scroll send_scroll;
+    WalletPanel panel = WalletPanel::Overview;
+
+    void reset_send_form(std::string_view native_symbol);
+    void reset_refund_form(std::string_view native_symbol);
+    void reset_buy_credits_form();
+};
+
+struct InferenceViewState {
+    std::vector<ModelInfo> models;
+    std::size_t selected = 0;
+    Scroll scroll;
+    bool loaded = false;
+    std::uint8_t category = 0;
+};
+
+struct KeysViewState {
+    std::vector<ApiKeyEntry> keys;
+    TextInputState label_input{"Key label..."};
+    std::optional<std::string> pending_delete;
+    std::optional<std::string> new_key;
+    std::size_t selected = 0;
+    Scroll scroll;
+    bool loaded = false;
+    bool generate_open = false;
+    bool delete_confirm_open = false;
+};
+
+struct DomainsViewState {
+    TextInputState reserve_input{""};
+    std::optional<std::string> reserve_error;
+    std::size_t selected = 0;
+    std::size_t manage_row = 0;
+    std::size_t port_index = 0;  // local port minus 10000
+    Scroll scroll;
+    bool reserve_open = false;
+    bool assign_open = false;
+    bool manage_open = false;
+    bool release_confirm_open = false;
+
+    void reset_reserve();
+};
+
+struct PersonasViewState {
+    std::vector<PersonaEntry> personas;
+    std::size_t selected = 0;
+    Scroll scroll;
+    bool loaded = false;
+};
+
+struct SettingsViewState {
+    SelectInputState network;
+    TextInputState rpc_url_input;
+    TextInputState erc20_gas_input{"200000"};
+    TextInputState native_gas_input{"200000"};
+    std::string saved_rpc_url;
+    std::string saved_erc20_gas;
+    std::string saved_native_gas;
+    std::size_t saved_network = 5;
+    std::size_t row = 0;
+    Scroll scroll;
+    bool loaded = false;
+    bool theme_editor_open = false;
+
+    SettingsViewState();
+    void load_from(const UiSettings& settings);
+    void mark_saved();
+    void sync_rpc_placeholder();
+    // A current value differs from its saved copy.
+    bool is_changed() const;
+};
+
+struct ThemeViewState {
+    std::array<TextInputState, 14> fields;
+    std::size_t row = 0;
+    Scroll scroll;
+    bool loaded = false;
+
+    ThemeViewState();
+    void load_from(const quorral_utils::tui::theme::ThemeConfig& config);
+};
+
+struct MetricsViewState {
+    bool loaded = false;
+    ChartPreset chart_preset = ChartPreset::All;
+    MetricsWindow window = MetricsWindow::H24;
+    std::optional<ChartPreset> pending_chart_preset;
+    std::optional<MetricsWindow> pending_window;
+
+    void load_from(std::string_view window_text, std::string_view preset_text);
+};
+
+// Main and agent "USDT" balances plus the credit balance, in dollars.
+double compute_net_worth(const UiState& state);
+
+}  // namespace vantelle::app

@@ -1,1 +1,0 @@
-// Client modules live beside this file.
