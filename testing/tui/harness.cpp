@@ -264,7 +264,22 @@ std::pair<int, std::string> http_request(std::uint16_t port, const std::string& 
     int status = 0;
     if (resp.size() > 12) status = std::atoi(resp.c_str() + 9);
     auto sep = resp.find("\r\n\r\n");
-    return {status, sep == std::string::npos ? "" : resp.substr(sep + 4)};
+    if (sep == std::string::npos) return {status, ""};
+    std::string head = resp.substr(0, sep);
+    std::string payload = resp.substr(sep + 4);
+    for (auto& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (head.find("transfer-encoding: chunked") == std::string::npos) return {status, payload};
+    std::string decoded;
+    std::size_t pos = 0;
+    while (pos < payload.size()) {
+        auto eol = payload.find("\r\n", pos);
+        if (eol == std::string::npos) break;
+        std::size_t size = std::stoul(payload.substr(pos, eol - pos), nullptr, 16);
+        if (size == 0) break;
+        decoded += payload.substr(eol + 2, size);
+        pos = eol + 2 + size + 2;
+    }
+    return {status, decoded};
 }
 
 Tmux::Tmux(const Sandbox& box, std::vector<std::string> argv, std::uint16_t width, std::uint16_t height) {
@@ -272,18 +287,21 @@ Tmux::Tmux(const Sandbox& box, std::vector<std::string> argv, std::uint16_t widt
     conf_ = box.home() + "/" + socket_ + ".conf";
     {
         std::ofstream c(conf_);
-        c << "set -g remain-on-exit on\nset -g default-terminal xterm-256color\nset -g status off\n";
+        c << "set -g default-terminal xterm-256color\nset -g status off\n";
     }
-    std::string cmd = "exec env";
+    // A shell stays in the pane after the program ends, so the terminal modes the
+    // program left behind can be read, and reports the exit status on screen.
+    std::string cmd = "env";
     for (const auto& [k, v] : box.env()) cmd += " " + k + "=" + shell_quote(v);
     for (const auto& a : argv) cmd += " " + shell_quote(a);
+    cmd += "; echo \"[exit $?]\"; exec sleep 3600";
     tmux("new-session -d -x " + std::to_string(width) + " -y " + std::to_string(height) + " -s main " +
          shell_quote(cmd));
 }
 
 Tmux::~Tmux() {
-    // The client ends with its pane; the server it may have started is the sandbox's to stop.
-    if (auto pid = program_pid(); pid > 0 && !dead()) ::kill(pid, SIGKILL);
+    // The client ends with the session; the server it may have started is the sandbox's to stop.
+    if (auto pid = program_pid(); pid > 0) ::kill(pid, SIGKILL);
     tmux("kill-server");
     ::unlink(conf_.c_str());
 }
@@ -301,19 +319,25 @@ bool Tmux::wait_for(const std::string& text, std::chrono::milliseconds timeout) 
 void Tmux::keys(const std::string& keys) const { tmux("send-keys -t main " + keys); }
 void Tmux::type(const std::string& text) const { tmux("send-keys -t main -l " + shell_quote(text)); }
 
-bool Tmux::dead() const { return tmux("display -p -t main '#{pane_dead}'").rfind("1", 0) == 0; }
+bool Tmux::dead() const { return screen().find("[exit ") != std::string::npos; }
 
 std::optional<int> Tmux::wait_exit(std::chrono::milliseconds timeout) const {
     if (!wait_until([&] { return dead(); }, timeout)) return std::nullopt;
-    std::string s = tmux("display -p -t main '#{pane_dead_status} #{pane_dead_signal}'");
-    int status = std::atoi(s.c_str());
-    auto sp = s.find(' ');
-    int sig = sp == std::string::npos ? 0 : std::atoi(s.c_str() + sp + 1);
-    return sig ? 128 + sig : status;
+    std::string s = screen();
+    return std::atoi(s.c_str() + s.find("[exit ") + 6);
 }
 
 pid_t Tmux::program_pid() const {
-    return static_cast<pid_t>(std::atoi(tmux("display -p -t main '#{pane_pid}'").c_str()));
+    std::string shell = tmux("display -p -t main '#{pane_pid}'");
+    int sh = std::atoi(shell.c_str());
+    if (sh <= 0) return -1;
+    // The shell's one child is the program while it runs.
+    std::string children = slurp("/proc/" + std::to_string(sh) + "/task/" + std::to_string(sh) + "/children");
+    int pid = std::atoi(children.c_str());
+    if (pid <= 0) return -1;
+    std::error_code ec;
+    auto exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+    return !ec && exe.filename() == "sleep" ? -1 : pid;
 }
 
 Tmux::Modes Tmux::modes() const {

@@ -18,6 +18,13 @@ namespace {
 constexpr const char* kPassphrase = "correct horse battery staple";
 
 void expect_restored(const Tmux& t) {
+    // tmux may still be reading the last bytes the client wrote when the pane is reported dead.
+    tui_harness::wait_until(
+        [&] {
+            auto m = t.modes();
+            return !m.alternate_screen && !m.mouse && m.cursor_visible;
+        },
+        3s);
     auto m = t.modes();
     EXPECT_FALSE(m.alternate_screen);
     EXPECT_FALSE(m.mouse);

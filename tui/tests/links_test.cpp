@@ -125,7 +125,8 @@ protected:
     void navigate(const std::string& view) { channel.first.send(app::UserAction{app::action::Navigate{view}}); }
     std::vector<std::string> views_received() {
         std::vector<std::string> out;
-        for (const auto& m : peer.state()["messages"]) {
+        auto state = peer.state();
+        for (const auto& m : state["messages"]) {
             auto env = nlohmann::json::parse(m["text"].get<std::string>());
             out.push_back(env["payload"].value("view", ""));
         }

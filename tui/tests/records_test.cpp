@@ -19,8 +19,8 @@ struct Case {
 };
 
 template <class T>
-std::function<bool()> reads(const char* text) {
-    return [text] { return read_text<T>(text).has_value(); };
+std::function<bool()> reads(std::string text) {
+    return [text = std::move(text)] { return read_text<T>(text).has_value(); };
 }
 
 // A minimal snapshot with `extra` members added.
@@ -132,7 +132,7 @@ TEST(RecordReadTest, AcceptsAndRefusesByTheReadingRules) {
         {"persona two texts", reads<PersonaEntry>(R"(["p","n"])"), false},
         {"persona eight", reads<PersonaEntry>(R"(["p","n","m",false,0,0,0,1])"), false},
         // Snapshot.
-        {"snapshot minimal", reads<UiState>(snapshot("").c_str()), true},
+        {"snapshot minimal", reads<UiState>(snapshot("")), true},
         {"snapshot empty object", reads<UiState>("{}"), false},
         {"snapshot only feeds_active", reads<UiState>(R"({"feeds_active":true})"), false},
         {"feeds_active null", reads<UiState>(R"({"feeds_active":null,"backend_connected":true})"), false},
