@@ -4,11 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "app/version.hpp"
 #include "quorral_utils/core/error.hpp"
 
 namespace vantelle {
-
-inline constexpr const char* kVersion = "3.2.22";
 
 // Runs the command words and gives the exit status.
 int main(const std::vector<std::string>& words);
