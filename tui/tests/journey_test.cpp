@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "app/server.hpp"
 #include "harness.hpp"
@@ -40,7 +41,7 @@ bool log_has(const Sandbox& box, const std::string& text) {
 TEST(JourneyTest, StartsTheServerAndQuitLeavesItRunning) {
     Sandbox box;
     Tmux t(box, {TUI_BINARY});
-    ASSERT_TRUE(t.wait_for("Welcome to vantelle", 30s)) << t.screen();
+    ASSERT_TRUE(t.wait_for("Welcome to Vantelle", 30s)) << t.screen();
     auto pid = box.recorded_pid();
     ASSERT_TRUE(pid);
     EXPECT_TRUE(vantelle::server::pid_runs_server(static_cast<std::uint32_t>(*pid)));
@@ -62,7 +63,7 @@ TEST(JourneyTest, StartsTheServerAndQuitLeavesItRunning) {
 TEST(JourneyTest, ShiftQStopsTheServer) {
     Sandbox box;
     Tmux t(box, {TUI_BINARY});
-    ASSERT_TRUE(t.wait_for("Welcome to vantelle", 30s)) << t.screen();
+    ASSERT_TRUE(t.wait_for("Welcome to Vantelle", 30s)) << t.screen();
     auto pid = box.recorded_pid();
     ASSERT_TRUE(pid);
     t.keys("Q");
@@ -75,7 +76,7 @@ TEST(JourneyTest, ShiftQStopsTheServer) {
 TEST(JourneyTest, SigtermGivesTheTerminalBack) {
     Sandbox box;
     Tmux t(box, {TUI_BINARY});
-    ASSERT_TRUE(t.wait_for("Welcome to vantelle", 30s)) << t.screen();
+    ASSERT_TRUE(t.wait_for("Welcome to Vantelle", 30s)) << t.screen();
     ::kill(t.program_pid(), SIGTERM);
     EXPECT_TRUE(t.wait_exit());
     expect_restored(t);
@@ -89,7 +90,7 @@ TEST(JourneyTest, ServerRestartWhileTheClientRuns) {
     ASSERT_EQ(status, 200) << body;
 
     Tmux t(box, {TUI_BINARY});
-    ASSERT_TRUE(t.wait_for("Unlock wallet", 30s)) << t.screen();
+    ASSERT_TRUE(t.wait_for("Unlock Wallet", 30s)) << t.screen();
     t.type(kPassphrase);
     t.keys("Enter");
     ASSERT_TRUE(t.wait_for("Dashboard", 30s)) << t.screen();
@@ -98,10 +99,18 @@ TEST(JourneyTest, ServerRestartWhileTheClientRuns) {
 
     // A restarted server knows neither the session nor the client's token.
     ASSERT_EQ(box.vantelle({"server", "restart"}, "\n").status, 0);
-    ASSERT_TRUE(t.wait_for("Wallet locked", 30s)) << t.screen();  // snapshots flow again
+    // Snapshots flow again once the state link has reconnected.
+    ASSERT_TRUE(tui_harness::wait_until(
+        [&] {
+            auto log = tui_harness::slurp(box.runtime() + "/tui.log");
+            auto first = log.find("Connected to server WebSocket");
+            return first != std::string::npos && log.find("Connected to server WebSocket", first + 1) != std::string::npos;
+        },
+        30s));
+    std::this_thread::sleep_for(300ms);
     t.keys("Down");                                               // queued while the action link cannot connect
     t.keys("u");
-    ASSERT_TRUE(t.wait_for("Unlock wallet")) << t.screen();
+    ASSERT_TRUE(t.wait_for("Unlock Wallet")) << t.screen();
     t.type(kPassphrase);
     t.keys("Enter");
     EXPECT_TRUE(log_has(box, "TUI navigated to: Feeds")) << box.server_log();

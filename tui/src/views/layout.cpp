@@ -1,7 +1,9 @@
 #include "views/layout.hpp"
 
-#include "app/cli.hpp"
-#include "input/input.hpp"
+#include "quorral_utils/tui/constraint_layout.hpp"
+#include "views/footer.hpp"
+#include "views/sidebar.hpp"
+#include "views/signin.hpp"
 #include "quorral_utils/tui/block.hpp"
 #include "quorral_utils/tui/notification.hpp"
 #include "quorral_utils/tui/paragraph.hpp"
@@ -29,75 +31,97 @@ Rect centered(Rect area, std::uint16_t w, std::uint16_t h) {
     return Rect::make(area.x + (area.width - w) / 2, area.y + (area.height - h) / 2, w, h);
 }
 
-void render_gate(tui::Buffer& buf, Rect area, const app::App& app) {
+// The external-wallet sign-in screen.
+void render_external_login(tui::Buffer& buf, Rect area, const app::App& app) {
     const auto& t = app.theme;
     std::vector<Line> lines;
-    std::string title;
-    if (app.external_login_open) {
-        title = " External wallet sign-in ";
-        lines.emplace_back(app.login_status, fg(t.text));
-        if (!app.login_url.empty()) lines.emplace_back(app.login_url, fg(t.secondary));
-        if (app.login_error) lines.emplace_back(*app.login_error, fg(t.error));
-        lines.emplace_back("Esc back", fg(t.muted));
-    } else if (app.onboarding) {
-        title = " Welcome to vantelle ";
-        lines.emplace_back("No wallet yet: first-run setup", fg(t.text));
-        lines.emplace_back("l sign in with an external wallet   q quit", fg(t.muted));
-    } else {
-        title = " Unlock wallet ";
-        std::string shown =
-            app.passphrase_input.value.empty() ? app.passphrase_input.placeholder : app.passphrase_input.display_text();
-        lines.emplace_back("Passphrase: " + shown, fg(t.text));
-        if (app.gate_error) lines.emplace_back(*app.gate_error, fg(t.error));
-        lines.emplace_back("Enter unlock   q quit", fg(t.muted));
-    }
+    lines.emplace_back(app.login_status, fg(t.text));
+    if (!app.login_url.empty()) lines.emplace_back(app.login_url, fg(t.secondary));
+    if (app.login_error) lines.emplace_back(*app.login_error, fg(t.error));
+    lines.emplace_back("Esc back", fg(t.muted));
     Rect box = centered(area, 60, static_cast<std::uint16_t>(lines.size() + 2));
     tui::Clear{}.render(box, buf);
     tui::Paragraph(tui::Text(std::move(lines)))
-        .block(tui::Block::bordered().border_style(fg(t.primary)).title(Line(title, fg(t.primary))))
+        .block(
+            tui::Block::bordered().border_style(fg(t.primary)).title(Line(" External wallet sign-in ", fg(t.primary))))
         .render(box, buf);
 }
 
-void render_main(tui::Buffer& buf, Rect area, app::App& app) {
+// A 3-column strip standing for a collapsed panel.
+void render_strip(tui::Buffer& buf, Rect area, const app::App& app, app::FocusPanel panel, const char* marker) {
     const auto& t = app.theme;
-    if (area.height < 3 || area.width < 20) return;
-    // Header.
+    const bool focused = app.focus == panel;
+    tui::Block block = tui::Block::bordered().border_style(fg(focused ? t.primary : t.mantle));
+    if (t.background) block.style(Style{}.with_bg(t.mantle));
+    Rect inner = block.inner(area);
+    block.render(area, buf);
+    if (inner.width == 0 || inner.height == 0) return;
+    tui::Paragraph(tui::Text(std::vector<Line>{Line(marker, fg(focused ? t.primary : t.surface))}))
+        .alignment(tui::Alignment::Center)
+        .render(Rect::make(inner.x, inner.y, inner.width, 1), buf);
+}
+
+// The views are drawn by their own modules as they are built; until then the block stays empty.
+void render_center(tui::Frame&, app::App&, Rect) {}
+
+// The quick panel's frame; its pages are drawn by the quick-panel module.
+void render_quick_panel(tui::Frame& frame, const app::App& app, Rect area) {
+    const auto& t = app.theme;
+    tui::Block block =
+        tui::Block::bordered().border_style(fg(app.focus == app::FocusPanel::QuickPanel ? t.primary : t.mantle));
+    if (t.background) block.style(Style{}.with_bg(t.mantle));
+    block.render(area, frame.buffer());
+}
+
+// Views with a title in the center block's border; the rest draw their own heading.
+std::optional<std::string> center_title(const app::App& app) {
+    if (app.view == app::View::Feeds) return " Feeds ";
+    if (app.view == app::View::Settings) return app.settings_view.theme_editor_open ? " Theme " : " Settings ";
+    return std::nullopt;
+}
+
+void render_main(tui::Frame& frame, app::App& app) {
+    const auto& t = app.theme;
+    auto& buf = frame.buffer();
+    auto rows =
+        tui::Layout::vertical({tui::Constraint::length(1), tui::Constraint::min(10), tui::Constraint::length(1)})
+            .split(frame.area());
+    const Rect header = rows[0], body = rows[1], footer_row = rows[2];
+
+    Style header_style;
+    if (t.background) header_style = header_style.with_bg(t.mantle);
+    tui::Paragraph(tui::Text(std::vector<Line>{Line(" Vantelle (v3.2.22 beta)", header_style.with_fg(t.primary))}))
+        .style(header_style)
+        .render(header, buf);
     const bool connected = app.state.backend_connected;
-    Line header(
-        {Span(std::string(" vantelle v") + kVersion, fg(t.primary).bold()), Span("   "),
-         Span(connected ? "● Connected" : "○ Disconnected", fg(connected ? t.success : t.error)),
-         Span("   Credits: $" + (app.state.credits_balance.empty() ? std::string("0") : app.state.credits_balance),
-              fg(t.text))});
-    if (!app.state.session_active && !app.external_address)
-        header.push(Span("   Wallet locked (u to unlock)", fg(t.warning)));
-    header.render(Rect::make(area.x, area.y, area.width, 1), buf);
+    tui::Paragraph(tui::Text(std::vector<Line>{Line(connected ? "◉ Connected " : "◉ Disconnected ",
+                                                    header_style.with_fg(connected ? t.success : t.error))}))
+        .alignment(tui::Alignment::Right)
+        .render(header, buf);
 
-    Rect body = Rect::make(area.x, area.y + 1, area.width, area.height - 2);
-    std::uint16_t side_w = app.sidebar_collapsed ? 3 : std::min<std::uint16_t>(18, body.width / 3);
-    Rect side = Rect::make(body.x, body.y, side_w, body.height);
-    Rect center = Rect::make(body.x + side_w, body.y, body.width - side_w, body.height);
+    auto cols =
+        tui::Layout::horizontal({tui::Constraint::length(app.sidebar_collapsed ? 3 : 22), tui::Constraint::min(30),
+                                 tui::Constraint::length(app.quick_panel_collapsed ? 3 : 22)})
+            .split(body);
+    if (app.sidebar_collapsed)
+        render_strip(buf, cols[0], app, app::FocusPanel::Sidebar, "►");
+    else
+        sidebar::render(frame, app, cols[0]);
 
-    std::vector<Line> items;
-    for (std::size_t i = 0; i < input::kSidebarOrder.size(); ++i) {
-        bool sel = i == app.sidebar_selected;
-        std::string name(app::view_name(input::kSidebarOrder[i]));
-        items.emplace_back((sel ? "> " : "  ") + name, fg(sel ? t.highlight : t.text));
-    }
-    auto side_border = fg(app.focus == app::FocusPanel::Sidebar ? t.primary : t.surface);
-    tui::Paragraph(tui::Text(std::move(items)))
-        .block(tui::Block::bordered().border_style(side_border))
-        .render(side, buf);
+    const bool center_focused = app.focus == app::FocusPanel::Center;
+    tui::Color border = center_focused ? t.primary : t.background.value_or(t.crust);
+    tui::Block center = tui::Block::bordered().border_style(fg(border));
+    if (auto title = center_title(app)) center.title(Line(*title, fg(center_focused ? t.primary : t.text)));
+    Rect center_inner = center.inner(cols[1]);
+    center.render(cols[1], buf);
+    render_center(frame, app, center_inner);
 
-    auto center_border = fg(app.focus == app::FocusPanel::Center ? t.primary : t.surface);
-    std::string title = " " + std::string(app::view_name(app.view)) + " ";
-    tui::Paragraph(tui::Text(std::vector<Line>{Line(std::string(app::view_name(app.view)), fg(t.text))}))
-        .block(tui::Block::bordered().border_style(center_border).title(Line(title, fg(t.secondary))))
-        .render(center, buf);
+    if (app.quick_panel_collapsed)
+        render_strip(buf, cols[2], app, app::FocusPanel::QuickPanel, "◄");
+    else
+        render_quick_panel(frame, app, cols[2]);
 
-    Line footer({Span(" Tab", fg(t.secondary)), Span(" panel  ", fg(t.muted)), Span("↑↓", fg(t.secondary)),
-                 Span(" view  ", fg(t.muted)), Span("q", fg(t.secondary)), Span(" quit  ", fg(t.muted)),
-                 Span("Q", fg(t.secondary)), Span(" quit and stop server", fg(t.muted))});
-    footer.render(Rect::make(area.x, area.bottom() - 1, area.width, 1), buf);
+    footer::render(frame, app, footer_row);
 }
 
 }  // namespace
@@ -107,12 +131,20 @@ void render(tui::Frame& frame, app::App& app) {
     Rect area = frame.area();
     auto& buf = frame.buffer();
     fill_background(buf, area, app);
-    if (app.passphrase_gate || app.external_login_open)
-        render_gate(buf, area, app);
+    if (app.external_login_open)
+        render_external_login(buf, area, app);
+    else if (app.replace_wallet_warning)
+        render_replace_warning(frame, app);
+    else if (app.passphrase_gate && app.onboarding)
+        render_onboarding(frame, app);
+    else if (app.passphrase_gate)
+        render_passphrase_screen(frame, app);
     else
-        render_main(buf, area, app);
+        render_main(frame, app);
+    if (app.notifications.empty()) return;
     const auto& t = app.theme;
-    tui::notification::NotificationColors colors{t.success, t.text, t.error, t.text, t.primary, t.text, t.background};
+    tui::notification::NotificationColors colors{t.success, t.success,   t.error,     t.warning,
+                                                 t.accent,  t.secondary, t.background};
     tui::notification::render_notifications_themed(frame, area, app.notifications, colors);
 }
 
