@@ -39,7 +39,7 @@ std::string_view hint_text(const app::App& app) {
 
 void render(tui::Frame& frame, const app::App& app, tui::Rect area) {
     const auto& t = app.theme;
-    tui::Paragraph p(tui::Text(std::vector<tui::Line>{tui::help_line(hint_text(app), t.secondary, t.muted)}));
+    tui::Paragraph p(tui::Text(std::vector<tui::Line>{tui::text::help_line(hint_text(app), t.secondary, t.muted)}));
     p.alignment(tui::Alignment::Center);
     if (t.background) p.style(tui::Style{}.with_bg(t.mantle));
     p.render(area, frame.buffer());

@@ -4,6 +4,7 @@
 #include "views/footer.hpp"
 #include "views/sidebar.hpp"
 #include "views/signin.hpp"
+#include "views/modals.hpp"
 #include "quorral_utils/tui/block.hpp"
 #include "quorral_utils/tui/notification.hpp"
 #include "quorral_utils/tui/paragraph.hpp"
@@ -122,6 +123,7 @@ void render_main(tui::Frame& frame, app::App& app) {
         render_quick_panel(frame, app, cols[2]);
 
     footer::render(frame, app, footer_row);
+    modals::render_all(frame, app);
 }
 
 }  // namespace
@@ -137,9 +139,10 @@ void render(tui::Frame& frame, app::App& app) {
         render_replace_warning(frame, app);
     else if (app.passphrase_gate && app.onboarding)
         render_onboarding(frame, app);
-    else if (app.passphrase_gate)
+    else if (app.passphrase_gate) {
         render_passphrase_screen(frame, app);
-    else
+        if (app.import_modal_open) modals::render_seed_import(frame, app);
+    } else
         render_main(frame, app);
     if (app.notifications.empty()) return;
     const auto& t = app.theme;

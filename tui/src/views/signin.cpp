@@ -127,7 +127,7 @@ void render_replace_warning(tui::Frame& frame, app::App& app) {
                    {Line("Creating a new wallet erases the existing seed phrase.", fg(t.secondary)),
                     Line("Funds stay on-chain and remain recoverable from the old seed.", fg(t.muted))});
     centered_lines(buf, rows[2], {Line("Make sure you have backed up the current seed.", fg(t.error).bold())});
-    centered_lines(buf, rows[4], {tui::help_line("[Enter] Continue  [Esc] Cancel", t.highlight, t.muted)});
+    centered_lines(buf, rows[4], {tui::text::help_line("[Enter] Continue  [Esc] Cancel", t.highlight, t.muted)});
 }
 
 void render_onboarding(tui::Frame& frame, app::App& app) {
@@ -233,14 +233,14 @@ void render_passphrase_screen(tui::Frame& frame, app::App& app) {
         centered_lines(buf, r[4], std::move(rows));
         centered_lines(
             buf, r[8],
-            {tui::help_line("[Up/Down] Select  [Enter] Choose  [Tab] Back  [Esc] Quit", t.highlight, t.muted)});
+            {tui::text::help_line("[Up/Down] Select  [Enter] Choose  [Tab] Back  [Esc] Quit", t.highlight, t.muted)});
     } else {
         app.passphrase_input.editing = true;
         secure_field(app, " Passphrase ", tui::Alignment::Center, false).render(r[4], buf, app.passphrase_input);
         error_line(buf, r[6], app.gate_error, t);
         centered_lines(
             buf, r[8],
-            {tui::help_line("[Enter] Unlock  [Tab] Use a different wallet  [Esc] Quit", t.highlight, t.muted)});
+            {tui::text::help_line("[Enter] Unlock  [Tab] Use a different wallet  [Esc] Quit", t.highlight, t.muted)});
     }
 }
 
