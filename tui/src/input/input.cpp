@@ -371,6 +371,11 @@ std::optional<bool> global_key(App& app, const KeyEvent& k) {
                 app.stop_server_on_quit = true;
                 return true;
             }
+            // The server lost its session (a restart): back to the unlock prompt.
+            if (k.ch == 'u' && !app.state.session_active && !app.external_address) {
+                app.passphrase_gate = true;
+                return false;
+            }
             if (k.ch == '`') {
                 app.sidebar_collapsed = !app.sidebar_collapsed;
                 app.dirty = true;

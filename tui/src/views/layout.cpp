@@ -26,27 +26,6 @@ void fill_background(tui::Buffer& buf, Rect area, const app::App& app) {
     tui::Block().style(Style{}.with_bg(*app.theme.background)).render(area, buf);
 }
 
-Rect centered(Rect area, std::uint16_t w, std::uint16_t h) {
-    w = std::min(w, area.width);
-    h = std::min(h, area.height);
-    return Rect::make(area.x + (area.width - w) / 2, area.y + (area.height - h) / 2, w, h);
-}
-
-// The external-wallet sign-in screen.
-void render_external_login(tui::Buffer& buf, Rect area, const app::App& app) {
-    const auto& t = app.theme;
-    std::vector<Line> lines;
-    lines.emplace_back(app.login_status, fg(t.text));
-    if (!app.login_url.empty()) lines.emplace_back(app.login_url, fg(t.secondary));
-    if (app.login_error) lines.emplace_back(*app.login_error, fg(t.error));
-    lines.emplace_back("Esc back", fg(t.muted));
-    Rect box = centered(area, 60, static_cast<std::uint16_t>(lines.size() + 2));
-    tui::Clear{}.render(box, buf);
-    tui::Paragraph(tui::Text(std::move(lines)))
-        .block(
-            tui::Block::bordered().border_style(fg(t.primary)).title(Line(" External wallet sign-in ", fg(t.primary))))
-        .render(box, buf);
-}
 
 // A 3-column strip standing for a collapsed panel.
 void render_strip(tui::Buffer& buf, Rect area, const app::App& app, app::FocusPanel panel, const char* marker) {
@@ -134,7 +113,7 @@ void render(tui::Frame& frame, app::App& app) {
     auto& buf = frame.buffer();
     fill_background(buf, area, app);
     if (app.external_login_open)
-        render_external_login(buf, area, app);
+        render_external_login(frame, app);
     else if (app.replace_wallet_warning)
         render_replace_warning(frame, app);
     else if (app.passphrase_gate && app.onboarding)

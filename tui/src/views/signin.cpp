@@ -6,6 +6,8 @@
 #include "quorral_utils/tui/constraint_layout.hpp"
 #include "quorral_utils/tui/input.hpp"
 #include "quorral_utils/tui/paragraph.hpp"
+#include "quorral_utils/tui/qr.hpp"
+#include "quorral_utils/tui/scroll.hpp"
 #include "quorral_utils/tui/text.hpp"
 
 namespace vantelle::layout {
@@ -104,7 +106,7 @@ std::vector<std::string> seed_lines(std::string_view phrase) {
     std::vector<std::string> lines;
     for (std::size_t n = 0; n < words.size(); ++n) {
         if (n % 4 == 0) lines.emplace_back();
-        char num[8];
+        char num[24];
         std::snprintf(num, sizeof num, " %2zu. ", n + 1);
         std::string word = words[n];
         if (word.size() < 12) word.append(12 - word.size(), ' ');
@@ -242,6 +244,53 @@ void render_passphrase_screen(tui::Frame& frame, app::App& app) {
             buf, r[8],
             {tui::text::help_line("[Enter] Unlock  [Tab] Use a different wallet  [Esc] Quit", t.highlight, t.muted)});
     }
+}
+
+void render_external_login(tui::Frame& frame, app::App& app) {
+    const auto& t = app.theme;
+    const Rect area = frame.area();
+    Rect inner = screen_block(frame.buffer(), area, " Login with External Wallet ", t.primary);
+    const std::uint16_t column_w = std::min<std::uint16_t>(inner.width, 90);
+
+    std::vector<Line> qr_lines;
+    if (!app.login_url.empty()) qr_lines = tui::qr::half_block_lines(app.login_url);
+    for (const auto& l : qr_lines)
+        if (l.width() > column_w) {
+            qr_lines = {Line("Enlarge terminal for QR; [c] copies the link.", fg(t.muted))};
+            break;
+        }
+    const auto q = static_cast<std::uint16_t>(qr_lines.size());
+    const auto needed = static_cast<std::uint16_t>(q + 9);
+    const std::uint16_t gap = needed <= inner.height ? (inner.height - needed) / 2 : 0;
+    const auto content = static_cast<std::uint16_t>(needed + gap);
+    tui::scroll::fit(app.gate_scroll, content, inner.height);
+    if (content > inner.height) app.scroll_regions.push_back({area.x, area.y, area.width, area.height, 26});
+
+    auto view = tui::scroll::ScrollView::begin(inner, content, app.gate_scroll, t.background);
+    const Rect ca = view.content_area();
+    const Rect column{static_cast<std::uint16_t>(ca.x + (ca.width > column_w ? (ca.width - column_w) / 2 : 0)), ca.y,
+                      std::min(column_w, ca.width), ca.height};
+    auto r =
+        tui::Layout::vertical({Constraint::length(gap), Constraint::length(2), Constraint::length(1),
+                               Constraint::length(q), Constraint::length(1), Constraint::length(2),
+                               Constraint::length(1), Constraint::length(1), Constraint::length(1), Constraint::min(0)})
+            .split(column);
+    auto centred = [](std::vector<Line> l) {
+        return tui::Paragraph(tui::Text(std::move(l))).alignment(tui::Alignment::Center);
+    };
+    view.render_widget(centred({Line("Open this link in a browser with an EVM wallet.", fg(t.secondary)),
+                                Line("Sign the message to log in.", fg(t.muted))}),
+                       r[1]);
+    view.render_widget(centred(std::move(qr_lines)), r[3]);
+    const std::string& link = app.login_url.empty() ? app.login_status : app.login_url;
+    view.render_widget(centred({Line(link, fg(t.primary))}).wrap(tui::Wrap{true}), r[5]);
+    view.render_widget(centred({Line(app.login_status, fg(t.muted))}), r[6]);
+    if (app.login_error) view.render_widget(centred({Line(*app.login_error, fg(t.error).bold())}), r[7]);
+    view.render_widget(
+        centred({tui::text::help_line("[Enter] Open in Browser  [c] Copy link  [Esc] Cancel", t.highlight, t.muted)}),
+        r[8]);
+    std::move(view).finish(frame);
+    tui::scroll::render_scrollbar(frame, inner, app.gate_scroll, t);
 }
 
 }  // namespace vantelle::layout

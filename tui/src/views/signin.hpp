@@ -22,5 +22,6 @@ std::vector<std::string> seed_lines(std::string_view phrase);
 void render_replace_warning(tui::Frame& frame, app::App& app);
 void render_onboarding(tui::Frame& frame, app::App& app);
 void render_passphrase_screen(tui::Frame& frame, app::App& app);
+void render_external_login(tui::Frame& frame, app::App& app);
 
 }  // namespace vantelle::layout
