@@ -50,7 +50,7 @@ TEST(JourneyTest, StartsTheServerAndQuitLeavesItRunning) {
     EXPECT_TRUE(running.mouse);
     EXPECT_FALSE(running.cursor_visible);
 
-    t.keys("q");
+    t.keys("Escape");  // Esc quits the welcome step
     EXPECT_EQ(t.wait_exit(), 0);
     expect_restored(t);
     EXPECT_TRUE(tui_harness::process_alive(*pid));
@@ -62,10 +62,17 @@ TEST(JourneyTest, StartsTheServerAndQuitLeavesItRunning) {
 
 TEST(JourneyTest, ShiftQStopsTheServer) {
     Sandbox box;
+    ASSERT_EQ(box.vantelle({"server", "start"}, "\n").status, 0);
+    auto [status, body] = box.http("POST", "/api/wallet/init-seed",
+                                   std::string(R"({"force":false,"passphrase":")") + kPassphrase + "\"}");
+    ASSERT_EQ(status, 200) << body;
     Tmux t(box, {TUI_BINARY});
-    ASSERT_TRUE(t.wait_for("Welcome to Vantelle", 30s)) << t.screen();
+    ASSERT_TRUE(t.wait_for("Unlock Wallet", 30s)) << t.screen();
     auto pid = box.recorded_pid();
     ASSERT_TRUE(pid);
+    t.type(kPassphrase);
+    t.keys("Enter");
+    ASSERT_TRUE(t.wait_for("Dashboard", 30s)) << t.screen();
     t.keys("Q");
     EXPECT_EQ(t.wait_exit(40s), 0);
     expect_restored(t);
@@ -95,6 +102,7 @@ TEST(JourneyTest, ServerRestartWhileTheClientRuns) {
     t.keys("Enter");
     ASSERT_TRUE(t.wait_for("Dashboard", 30s)) << t.screen();
     t.keys("Down");
+    t.keys("Enter");
     EXPECT_TRUE(log_has(box, "TUI navigated to: Models")) << box.server_log();
 
     // A restarted server knows neither the session nor the client's token.
@@ -104,15 +112,18 @@ TEST(JourneyTest, ServerRestartWhileTheClientRuns) {
         [&] {
             auto log = tui_harness::slurp(box.runtime() + "/tui.log");
             auto first = log.find("Connected to server WebSocket");
-            return first != std::string::npos && log.find("Connected to server WebSocket", first + 1) != std::string::npos;
+            return first != std::string::npos &&
+                   log.find("Connected to server WebSocket", first + 1) != std::string::npos;
         },
         30s));
     std::this_thread::sleep_for(300ms);
-    t.keys("Down");                                               // queued while the action link cannot connect
+    t.keys("Down");
     t.keys("u");
     ASSERT_TRUE(t.wait_for("Unlock Wallet")) << t.screen();
     t.type(kPassphrase);
     t.keys("Enter");
+    ASSERT_TRUE(t.wait_for("Dashboard", 30s)) << t.screen();
+    t.keys("Enter");  // the cursor moved to Feeds before the unlock
     EXPECT_TRUE(log_has(box, "TUI navigated to: Feeds")) << box.server_log();
     t.keys("q");
     EXPECT_EQ(t.wait_exit(), 0);
