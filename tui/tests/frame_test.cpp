@@ -156,10 +156,10 @@ TEST(Footer, HintFollowsEditingFocusAndPanel) {
     app.focus = app::FocusPanel::QuickPanel;
     EXPECT_EQ(footer::hint_text(app), "[↑/↓] Scroll  [←/→] Cycle panels  [Tab] Next panel  [q] Quit");
 
-    // Settings: every one of the form's three fields counts; the theme editor hides them.
+    // Settings: an edited form field counts; the theme editor hides it.
     app.focus = app::FocusPanel::Center;
     app.view = app::View::Settings;
-    app.settings_view.native_gas_input.editing = true;
+    app.settings_view.rpc_url_input.editing = true;
     EXPECT_EQ(footer::hint_text(app), "[Enter] Confirm  [Esc] Stop editing  [Tab] Next panel");
     app.settings_view.theme_editor_open = true;
     EXPECT_EQ(footer::hint_text(app), "[↑/↓] Navigate  [Enter] Edit/Select  [Log Out #9] Sign out");

@@ -150,8 +150,7 @@ bool App::text_field_active() const {
                 if (f.editing) return true;
             return false;
         }
-        return settings_view.rpc_url_input.editing || settings_view.erc20_gas_input.editing ||
-               settings_view.native_gas_input.editing;
+        return settings_view.rpc_url_input.editing;
     }
     return false;
 }
