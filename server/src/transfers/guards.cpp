@@ -56,8 +56,16 @@ http::Outcome<bool> validate_transferable_token(std::string_view token, const ch
     return http::failure(400, "unsupported token: " + std::string(token));
 }
 
+http::Outcome<const chain::NetworkEntry*> transfer_network(const state::Settings& settings) {
+    const auto* network = chain::network_by_id(settings.network);
+    if (!network) return http::failure(400, "unknown network: " + settings.network);
+    return network;
+}
+
 http::Outcome<bool> validate_transferable_token(std::string_view token, const state::Settings& settings) {
-    return validate_transferable_token(token, chain::network_or_base(settings.network));
+    auto network = transfer_network(settings);
+    if (!network) return std::unexpected(std::move(network.error()));
+    return validate_transferable_token(token, **network);
 }
 
 std::string shorten_address(std::string_view address) {

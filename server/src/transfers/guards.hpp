@@ -32,6 +32,10 @@ std::optional<Sender> resolve_sender(const state::AppState& state, std::string_v
                                      chain::ChainFamily family);
 
 // The agent's index, or the 403 "operation restricted to agent wallets".
+// The selected network's row; a stored id missing from the table refuses the
+// transfer instead of quietly sending on the display fallback.
+http::Outcome<const chain::NetworkEntry*> transfer_network(const state::Settings& settings);
+
 http::Outcome<std::uint32_t> require_agent_wallet(std::string_view wallet_id, const WalletManifest& manifest);
 
 // True for the selected network's native coin, false for USDT, or the 400

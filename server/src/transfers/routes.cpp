@@ -145,7 +145,9 @@ asio::awaitable<http::Reply> send(Request& request, const AppData& app) {
         if (auto ok = auth::require_auth(request, st->admin_tokens); !ok)
             co_return http::failure(std::move(ok.error()));
         if (!st->session_active) co_return http::failure(403, "wallet not unlocked");
-        const auto& network = chain::network_or_base(st->settings.network);
+        auto selected = transfer_network(st->settings);
+        if (!selected) co_return http::failure(std::move(selected.error()));
+        const auto& network = **selected;
         auto native = validate_transferable_token(body->token, network);
         if (!native) co_return http::failure(std::move(native.error()));
         auto sender = resolve_sender(*st, sender_id, network.family);
@@ -186,7 +188,9 @@ asio::awaitable<http::Reply> transfer(Request& request, const AppData& app) {
     {
         auto st = co_await app.state->read();
         if (!st->session_active) co_return http::failure(403, "wallet not unlocked");
-        const auto& network = chain::network_or_base(st->settings.network);
+        auto selected = transfer_network(st->settings);
+        if (!selected) co_return http::failure(std::move(selected.error()));
+        const auto& network = **selected;
         auto sender = resolve_sender(*st, body->from_wallet, network.family);
         if (!sender) co_return http::failure(400, "wallet key not available");
         in.key = std::move(sender->key);
@@ -219,7 +223,9 @@ asio::awaitable<http::Reply> withdraw(Request& request, const AppData& app) {
         if (auto ok = auth::require_auth(request, st->admin_tokens); !ok)
             co_return http::failure(std::move(ok.error()));
         if (!st->session_active) co_return http::failure(403, "wallet not unlocked");
-        const auto& network = chain::network_or_base(st->settings.network);
+        auto selected = transfer_network(st->settings);
+        if (!selected) co_return http::failure(std::move(selected.error()));
+        const auto& network = **selected;
         auto native = validate_transferable_token(body->token, network);
         if (!native) co_return http::failure(std::move(native.error()));
         if (!st->settings.cold_wallet_address) co_return http::failure(400, "no cold wallet address configured");
@@ -254,7 +260,9 @@ asio::awaitable<http::Reply> fund_agent(Request& request, const AppData& app) {
         if (auto ok = auth::require_auth(request, st->admin_tokens); !ok)
             co_return http::failure(std::move(ok.error()));
         if (!st->session_active) co_return http::failure(403, "wallet not unlocked");
-        const auto& network = chain::network_or_base(st->settings.network);
+        auto selected = transfer_network(st->settings);
+        if (!selected) co_return http::failure(std::move(selected.error()));
+        const auto& network = **selected;
         auto native = validate_transferable_token(body->token, network);
         if (!native) co_return http::failure(std::move(native.error()));
         auto sender = resolve_sender(*st, wallet_id(0), network.family);
@@ -296,7 +304,9 @@ asio::awaitable<http::Reply> refund(Request& request, const AppData& app) {
             co_return http::failure(std::move(ok.error()));
         // The network is read here once: a switch while this request runs must
         // not pair one network's coin with another's endpoint.
-        network = &chain::network_or_base(st->settings.network);
+        auto selected = transfer_network(st->settings);
+        if (!selected) co_return http::failure(std::move(selected.error()));
+        network = *selected;
         auto native = validate_transferable_token(body->token, *network);
         if (!native) co_return http::failure(std::move(native.error()));
         in.native = *native;
