@@ -174,7 +174,8 @@ asio::awaitable<Result<Response>> read_streamed(Stream& stream, boost::beast::fl
     while (!parser.is_done()) {
         parser.get().body().data = piece.data();
         parser.get().body().size = piece.size();
-        auto [ec, n] = co_await bhttp::async_read(stream, buffer, parser, use_tuple);
+        // read_some: each piece is handed on as soon as it arrives, not once the buffer is full.
+        auto [ec, n] = co_await bhttp::async_read_some(stream, buffer, parser, use_tuple);
         if (ec == bhttp::error::need_buffer) ec = {};
         if (ec) {
             res.body_error = KrelError::from_message("error reading response body: " + cause_text(x, ec, nullptr));

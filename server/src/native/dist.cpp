@@ -31,8 +31,8 @@ bool has_parent_segment(std::string_view path) {
     std::size_t start = 0;
     while (start <= path.size()) {
         auto slash = path.find('/', start);
-        std::string_view seg = path.substr(start, slash == std::string_view::npos ? std::string_view::npos
-                                                                                     : slash - start);
+        std::string_view seg =
+            path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
         if (seg == "..") return true;
         if (slash == std::string_view::npos) break;
         start = slash + 1;
@@ -139,8 +139,8 @@ std::string_view file_type(std::string_view path) {
 }
 
 http::Response bad_segment(std::string_view where, char c) {
-    return http::Response::text(400, "The path segment " + std::string(where) + " the invalid character '" +
-                                         std::string(1, c) + "'");
+    return http::Response::text(
+        400, "The path segment " + std::string(where) + " the invalid character '" + std::string(1, c) + "'");
 }
 
 }  // namespace
@@ -197,7 +197,8 @@ boost::asio::awaitable<http::Response> static_files(std::shared_ptr<const DistSt
         if (!seg) co_return http::Response::text(400, "The path segment holds an invalid or encoded '/' character");
         // "." covers ".." and hidden files alike.
         if (seg->front() == '.' || seg->front() == '*') co_return bad_segment("starts with", seg->front());
-        if (char last = seg->back(); last == ':' || last == '<' || last == '>') co_return bad_segment("ends with", last);
+        if (char last = seg->back(); last == ':' || last == '<' || last == '>')
+            co_return bad_segment("ends with", last);
         if (!relative.empty()) relative += '/';
         relative += *seg;
     }

@@ -41,8 +41,7 @@ std::expected<int, std::string> spawn_detached(const std::vector<std::string>& a
     // Reaps this child only (never waitpid(-1)), so other code's children are left alone.
     std::thread([pid] {
         int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     }).detach();
     return pid;
 }

@@ -117,8 +117,8 @@ std::string artifact_file_name(std::string_view url) {
 bool is_safe_file_name(std::string_view name) {
     if (name.empty() || name.size() > 255 || name.front() == '.' || name.front() == '-') return false;
     for (char c : name) {
-        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                  c == '-' || c == '_' || c == '+';
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+                  c == '_' || c == '+';
         if (!ok) return false;
     }
     return true;
@@ -187,8 +187,7 @@ asio::awaitable<std::expected<std::uint64_t, std::string>> download_to_file(std:
     }
     if (res->body_error) {
         discard();
-        co_return std::unexpected("download stream error: " +
-                                  std::string(res->body_error->message_or_placeholder()));
+        co_return std::unexpected("download stream error: " + std::string(res->body_error->message_or_placeholder()));
     }
     if (::fsync(fd) != 0 || ::close(fd) != 0) {
         int saved = errno;

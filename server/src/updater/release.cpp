@@ -88,7 +88,8 @@ boost::asio::awaitable<FetchResult> fetch_latest_release() {
     req.url = backend::join_url(backend::backend_url(), "/api/version/latest");
     req.timeout = backend::REQUEST_TIMEOUT;
     auto res = co_await qhttp::request(backend::http_client(), std::move(req));
-    if (!res) co_return std::unexpected("update check request failed: " + std::string(res.error().message_or_placeholder()));
+    if (!res)
+        co_return std::unexpected("update check request failed: " + std::string(res.error().message_or_placeholder()));
     if (res->status < 200 || res->status > 299)
         co_return std::unexpected("update check: backend returned " + qhttp::status_text(res->status));
     if (res->body_error)

@@ -98,8 +98,8 @@ TEST(ArtifactTest, OnlyHttpsOrLoopbackHttpIsDownloaded) {
 
 TEST(ArtifactTest, NamesFromTheRecordStayPlainPathComponents) {
     for (const char* v : {"3.3.0", "10.0.123"}) EXPECT_TRUE(updater::is_plain_version(v)) << v;
-    for (const char* v : {"3.3", "3.3.0.1", "+3.3.0", " 3.3.0", "3.3.0\"$(touch x)\"", "../../x.0.0", "3..0", ".3.0",
-                          "3.3.0/..", ""})
+    for (const char* v :
+         {"3.3", "3.3.0.1", "+3.3.0", " 3.3.0", "3.3.0\"$(touch x)\"", "../../x.0.0", "3..0", ".3.0", "3.3.0/..", ""})
         EXPECT_FALSE(updater::is_plain_version(v)) << v;
 
     EXPECT_EQ(updater::artifact_file_name("https://h/linux/vantelle.tar.gz"), "vantelle.tar.gz");
