@@ -381,12 +381,15 @@ TEST_F(UpdaterRoutesTest, RelaunchReplacesTheBundleTheServerRunsFrom) {
     EXPECT_EQ(s["phase"], "applying") << s;
     EXPECT_EQ(s["error"], "");
     EXPECT_TRUE(p.wait_exit(20s).has_value()) << "the apply script did not stop the server";
-    for (int i = 0; i < 500 && read(started) != "started\n"; ++i) std::this_thread::sleep_for(20ms);
+    std::string log_path = home.path() + "/.vantelle/updates/apply.log";
+    // The new program may start before the script writes its last line.
+    for (int i = 0; i < 500 && (read(started) != "started\n" || read(log_path).find(" done") == std::string::npos); ++i)
+        std::this_thread::sleep_for(20ms);
     EXPECT_EQ(read(started), "started\n") << read(home.path() + "/.vantelle/updates/apply.log");
     EXPECT_EQ(read(bundle + "/web/index.html"), "new web");
     EXPECT_TRUE(read(bundle + "/bin/vantelle-native").starts_with("#!/bin/sh"));
     EXPECT_FALSE(stdfs::exists(home.path() + "/.vantelle/.relaunch"));
-    EXPECT_NE(read(home.path() + "/.vantelle/updates/apply.log").find(" done"), std::string::npos);
+    EXPECT_NE(read(log_path).find(" done"), std::string::npos);
 }
 
 }  // namespace
