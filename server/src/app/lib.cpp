@@ -26,6 +26,7 @@
 #include "state/runtime.hpp"
 #include "state/shared.hpp"
 #include "state/theme.hpp"
+#include "updater/updater.hpp"
 #include "updater/version_check.hpp"
 
 namespace vantelle_server {
@@ -170,6 +171,7 @@ asio::awaitable<Status> run(ServerConfig config) {
     touch_activity();
 
     auto app = AppData::make(shared, config.mode);
+    app->updater = updater::global();
     auto handles = app->shutdown;
 
     std::uint16_t port = config.port;
@@ -202,7 +204,7 @@ asio::awaitable<Status> run(ServerConfig config) {
     }
 
     // The backend connector joins here when it exists.
-    spawn_version_check(ioc, shared, handles->shutdown_signal);
+    spawn_version_check(ioc, *app);
     if (config.mode == ServerMode::Native) spawn_wallet_idle_auto_lock(ioc, shared, handles->shutdown_signal);
     if (config.mode == ServerMode::Tui) spawn_signal_watchers(ioc, handles);
 

@@ -162,7 +162,7 @@ std::optional<std::string> confined_path(const std::string& dir, std::string_vie
     return target;
 }
 
-boost::asio::awaitable<http::Response> web_app(std::shared_ptr<const DistState> state, http::Request& request) {
+boost::asio::awaitable<http::Reply> web_app(std::shared_ptr<const DistState> state, http::Request& request) {
     std::string tail(request.param("tail"));
     if (!tail.empty()) {
         if (auto text = read_text_inside(state->dir, "web/" + tail)) {
@@ -175,7 +175,7 @@ boost::asio::awaitable<http::Response> web_app(std::shared_ptr<const DistState> 
     co_return not_found_bare();
 }
 
-boost::asio::awaitable<http::Response> docs_app(std::shared_ptr<const DistState> state, http::Request& request) {
+boost::asio::awaitable<http::Reply> docs_app(std::shared_ptr<const DistState> state, http::Request& request) {
     std::string_view page = request.param("tail");
     if (page.ends_with(".html")) page.remove_suffix(5);
     std::string name = page.empty() ? std::string("index") : std::string(page);
@@ -183,7 +183,7 @@ boost::asio::awaitable<http::Response> docs_app(std::shared_ptr<const DistState>
     co_return not_found_bare();
 }
 
-boost::asio::awaitable<http::Response> static_files(std::shared_ptr<const DistState> state, http::Request& request) {
+boost::asio::awaitable<http::Reply> static_files(std::shared_ptr<const DistState> state, http::Request& request) {
     if (request.method != http::Method::Get && request.method != http::Method::Head)
         co_return http::Response::text(405, "Request did not meet this resource's requirements.");
     std::string relative;

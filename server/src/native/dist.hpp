@@ -27,11 +27,11 @@ std::string_view mime_for(std::string_view path);
 std::optional<std::string> confined_path(const std::string& dir, std::string_view relative);
 
 // GET /web/{tail:.*}: the file, or the entry page for anything else.
-boost::asio::awaitable<http::Response> web_app(std::shared_ptr<const DistState> state, http::Request& request);
+boost::asio::awaitable<http::Reply> web_app(std::shared_ptr<const DistState> state, http::Request& request);
 // GET /docs/{tail:.*}: "{dir}/docs/{page}.html".
-boost::asio::awaitable<http::Response> docs_app(std::shared_ptr<const DistState> state, http::Request& request);
+boost::asio::awaitable<http::Reply> docs_app(std::shared_ptr<const DistState> state, http::Request& request);
 // Every method at "/{tail:.*}": GET and HEAD of files below the directory.
-boost::asio::awaitable<http::Response> static_files(std::shared_ptr<const DistState> state, http::Request& request);
+boost::asio::awaitable<http::Reply> static_files(std::shared_ptr<const DistState> state, http::Request& request);
 
 // Routes 80 to 82 over `dir`: /web/, /docs/ and the file service.
 void register_routes(http::Router& routes, std::shared_ptr<const DistState> state);

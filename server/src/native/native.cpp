@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include <nlohmann/json.hpp>
+
 #include "native/notify.hpp"
 #include "quorral_utils/core/fs.hpp"
 
@@ -12,7 +14,7 @@ void register_routes(http::Router& routes) {
     routes.add(http::Method::Get, "/api/native/state", state);
 }
 
-boost::asio::awaitable<http::Response> state(http::Request&, const AppData&) {
+boost::asio::awaitable<http::Reply> state(http::Request&, const AppData&) {
     bool focused = WINDOW_FOCUSED.load();
     co_return http::Response::json(
         200, nlohmann::json{{"focused", focused}, {"minimized", !focused}, {"native", true}, {"platform", "linux"}});

@@ -23,7 +23,7 @@ inline std::atomic<bool> WINDOW_FOCUSED{true};
 void register_routes(http::Router& routes);
 
 // GET /api/native/state.
-boost::asio::awaitable<http::Response> state(http::Request& request, const AppData& app);
+boost::asio::awaitable<http::Reply> state(http::Request& request, const AppData& app);
 
 // PATH as it was when first asked for ("" when unset or not UTF-8).
 std::string path_env();

@@ -1,19 +1,22 @@
 #include "native/notify.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "http/body.hpp"
 #include "native/spawn.hpp"
 #include "native/text.hpp"
+#include "quorral_utils/core/text.hpp"
 #include "quorral_utils/core/log.hpp"
 
 namespace vantelle_server::native::notify {
 
-boost::asio::awaitable<http::Response> handle(http::Request& request, const AppData&) {
+boost::asio::awaitable<http::Reply> handle(http::Request& request, const AppData&) {
     auto body = http::json_body<NotifyRequest>(request);
-    if (!body) co_return std::move(body.error());
-    std::string_view title = trim_unicode(body->title);
-    std::string_view text = trim_unicode(body->body);
+    if (!body) co_return http::failure(std::move(body.error()));
+    std::string_view title = quorral_utils::text::trim_white_space(body->title);
+    std::string_view text = quorral_utils::text::trim_white_space(body->body);
     if (title.empty() || char_count(title) > MAX_TITLE_CHARS || char_count(text) > MAX_BODY_CHARS)
-        co_return http::Response::error(400, "invalid payload");
+        co_return http::failure(400, "invalid payload");
     linux_desktop::notify(title, text);
     co_return http::Response::json(200, nlohmann::json{{"status", "ok"}});
 }

@@ -24,7 +24,7 @@ QU_JSON_RECORD(NotifyRequest, field("title", &NotifyRequest::title), field("body
 inline constexpr std::size_t MAX_TITLE_CHARS = 64;
 inline constexpr std::size_t MAX_BODY_CHARS = 256;
 
-boost::asio::awaitable<http::Response> handle(http::Request& request, const AppData& app);
+boost::asio::awaitable<http::Reply> handle(http::Request& request, const AppData& app);
 
 }  // namespace vantelle_server::native::notify
 

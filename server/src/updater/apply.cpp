@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "app/app_data.hpp"
 #include "native/spawn.hpp"
 #include "quorral_utils/core/fs.hpp"
 #include "quorral_utils/core/log.hpp"
@@ -181,8 +182,8 @@ void spawn_apply_now(UpdaterShared& shared, const std::string& artifact_path) {
     QU_LOG_INFO(LOG, "update apply script launched: {}", script);
 }
 
-boost::asio::awaitable<http::Response> relaunch(http::Request&, const AppData& app) {
-    auto shared = updater_of(app);
+boost::asio::awaitable<http::Reply> relaunch(http::Request&, const AppData& app) {
+    auto shared = app.updater;
     struct Seen {
         std::optional<std::string> path;
         bool applying = false;

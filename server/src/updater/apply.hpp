@@ -35,6 +35,6 @@ quorral_utils::error::Result<std::string> bundle_root_of(const std::string& exec
 void spawn_apply_now(UpdaterShared& shared, const std::string& artifact_path);
 
 // POST /api/native/update/relaunch.
-boost::asio::awaitable<http::Response> relaunch(http::Request& request, const AppData& app);
+boost::asio::awaitable<http::Reply> relaunch(http::Request& request, const AppData& app);
 
 }  // namespace vantelle_server::updater

@@ -17,6 +17,7 @@
 #include "quorral_utils/core/fs.hpp"
 #include "quorral_utils/core/log.hpp"
 #include "quorral_utils/net/http.hpp"
+#include "app/app_data.hpp"
 #include "state/runtime.hpp"
 #include "updater/updater.hpp"
 
@@ -32,11 +33,6 @@ constexpr const char* LOG = "vantelle_server::updater";
 
 // Artifact downloads: connecting may take 30 s, the transfer as long as it needs.
 constexpr std::chrono::seconds DOWNLOAD_CONNECT_TIMEOUT{30};
-
-const std::shared_ptr<qhttp::Transport>& download_client() {
-    static const std::shared_ptr<qhttp::Transport> DOWNLOAD_CLIENT = qhttp::make_transport();
-    return DOWNLOAD_CLIENT;
-}
 
 bool is_loopback_host(const boost::urls::url_view& u) {
     std::string host = u.host_address();
@@ -128,7 +124,8 @@ std::string part_path(const std::string& path) { return stdfs::path(path).replac
 
 asio::awaitable<std::expected<std::uint64_t, std::string>> download_to_file(std::string url, std::string destination,
                                                                             std::shared_ptr<UpdaterShared> shared,
-                                                                            std::uint64_t generation) {
+                                                                            std::uint64_t generation,
+                                                                            std::shared_ptr<qhttp::Transport> client) {
     std::string dir = quorral_utils::fs::parent_of(destination);
     if (auto made = quorral_utils::fs::create_dir_all(dir); !made)
         co_return std::unexpected("create update dir: " + std::string(made.error().message_or_placeholder()));
@@ -172,7 +169,7 @@ asio::awaitable<std::expected<std::uint64_t, std::string>> download_to_file(std:
         return {};
     };
 
-    auto res = co_await qhttp::request(download_client(), std::move(req));
+    auto res = co_await qhttp::request(std::move(client), std::move(req));
     if (!res) {
         discard();
         co_return std::unexpected("download request failed: " + std::string(res.error().message_or_placeholder()));
@@ -203,8 +200,8 @@ asio::awaitable<std::expected<std::uint64_t, std::string>> download_to_file(std:
 namespace {
 
 asio::awaitable<void> download_task(std::string url, std::string destination, std::shared_ptr<UpdaterShared> shared,
-                                    std::uint64_t generation) {
-    auto result = co_await download_to_file(url, destination, shared, generation);
+                                    std::uint64_t generation, std::shared_ptr<qhttp::Transport> client) {
+    auto result = co_await download_to_file(url, destination, shared, generation, std::move(client));
     if (result) {
         QU_LOG_INFO(LOG, "update download complete: {} bytes -> {}", *result, destination);
         shared->with([&](UpdaterInner& s) {
@@ -232,7 +229,7 @@ void set_error(UpdaterShared& shared, std::string message) {
 
 }  // namespace
 
-asio::awaitable<void> start_download(std::shared_ptr<UpdaterShared> shared) {
+asio::awaitable<void> start_download(std::shared_ptr<UpdaterShared> shared, std::shared_ptr<qhttp::Transport> client) {
     struct Seen {
         std::string version;
         std::optional<std::string> url;
@@ -279,13 +276,13 @@ asio::awaitable<void> start_download(std::shared_ptr<UpdaterShared> shared) {
         return ++s.download_generation;
     });
     if (generation == 0) co_return;
-    asio::co_spawn(co_await asio::this_coro::executor, download_task(*seen.url, destination, shared, generation),
-                   asio::detached);
+    asio::co_spawn(co_await asio::this_coro::executor,
+                   download_task(*seen.url, destination, shared, generation, std::move(client)), asio::detached);
 }
 
-asio::awaitable<http::Response> download(http::Request&, const AppData& app) {
-    auto shared = updater_of(app);
-    co_await start_download(shared);
+asio::awaitable<http::Reply> download(http::Request&, const AppData& app) {
+    auto shared = app.updater;
+    co_await start_download(shared, app.download_client);
     co_return status_json(*shared);
 }
 

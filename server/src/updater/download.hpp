@@ -17,6 +17,9 @@
 namespace vantelle_server {
 struct AppData;
 }
+namespace quorral_utils::http {
+class Transport;
+}
 
 namespace vantelle_server::updater {
 
@@ -49,12 +52,14 @@ std::string part_path(const std::string& path);
 // to `shared` while `generation` is still the current download. Returns the
 // byte count, or the error text.
 boost::asio::awaitable<std::expected<std::uint64_t, std::string>> download_to_file(
-    std::string url, std::string destination, std::shared_ptr<UpdaterShared> shared, std::uint64_t generation);
+    std::string url, std::string destination, std::shared_ptr<UpdaterShared> shared, std::uint64_t generation,
+    std::shared_ptr<quorral_utils::http::Transport> client);
 
-// Starts (or reuses) the download of the chosen artifact; see the route below.
-boost::asio::awaitable<void> start_download(std::shared_ptr<UpdaterShared> shared);
+// Starts (or reuses) the download of the chosen artifact with `client`.
+boost::asio::awaitable<void> start_download(std::shared_ptr<UpdaterShared> shared,
+                                            std::shared_ptr<quorral_utils::http::Transport> client);
 
 // POST /api/native/update/download.
-boost::asio::awaitable<http::Response> download(http::Request& request, const AppData& app);
+boost::asio::awaitable<http::Reply> download(http::Request& request, const AppData& app);
 
 }  // namespace vantelle_server::updater

@@ -5,9 +5,9 @@
 #include <nlohmann/json.hpp>
 
 #include "backend/backend.hpp"
-#include "native/text.hpp"
+#include "quorral_utils/core/text.hpp"
 #include "quorral_utils/net/http.hpp"
-#include "system/lifecycle.hpp"
+#include "app/version.hpp"
 
 namespace vantelle_server {
 
@@ -40,7 +40,9 @@ std::optional<Semver> parse_untrimmed(std::string_view text) {
 
 }  // namespace
 
-std::optional<Semver> parse_semver(std::string_view text) { return parse_untrimmed(native::trim_unicode(text)); }
+std::optional<Semver> parse_semver(std::string_view text) {
+    return parse_untrimmed(quorral_utils::text::trim_white_space(text));
+}
 
 bool is_newer(std::string_view remote, std::string_view local) {
     auto r = parse_semver(remote);
@@ -82,12 +84,12 @@ FetchResult release_from_body(std::string_view body) {
     return std::optional<ReleaseInfo>(std::move(info));
 }
 
-boost::asio::awaitable<FetchResult> fetch_latest_release() {
+boost::asio::awaitable<FetchResult> fetch_latest_release(std::shared_ptr<quorral_utils::http::Transport> client) {
     qhttp::Request req;
     req.method = qhttp::Method::Get;
     req.url = backend::join_url(backend::backend_url(), "/api/version/latest");
     req.timeout = backend::REQUEST_TIMEOUT;
-    auto res = co_await qhttp::request(backend::http_client(), std::move(req));
+    auto res = co_await qhttp::request(std::move(client), std::move(req));
     if (!res)
         co_return std::unexpected("update check request failed: " + std::string(res.error().message_or_placeholder()));
     if (res->status < 200 || res->status > 299)

@@ -4,12 +4,17 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
+
+namespace quorral_utils::http {
+class Transport;
+}
 
 namespace vantelle_server {
 
@@ -43,6 +48,6 @@ using FetchResult = std::expected<std::optional<ReleaseInfo>, std::string>;
 FetchResult release_from_body(std::string_view body);
 
 // GET {backend}/api/version/latest with the shared backend client.
-boost::asio::awaitable<FetchResult> fetch_latest_release();
+boost::asio::awaitable<FetchResult> fetch_latest_release(std::shared_ptr<quorral_utils::http::Transport> client);
 
 }  // namespace vantelle_server::updater

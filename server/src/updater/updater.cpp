@@ -3,7 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include "quorral_utils/core/log.hpp"
-#include "system/lifecycle.hpp"
+#include "app/app_data.hpp"
+#include "app/version.hpp"
 #include "updater/download.hpp"
 
 namespace vantelle_server::updater {
@@ -47,12 +48,10 @@ nlohmann::json status_document(UpdaterShared& shared) {
     });
 }
 
-std::shared_ptr<UpdaterShared> updater_of(const AppData&) { return global(); }
-
 http::Response status_json(UpdaterShared& shared) { return http::Response::json(200, status_document(shared)); }
 
-boost::asio::awaitable<void> check(UpdaterShared& shared) {
-    auto fetched = co_await fetch_latest_release();
+boost::asio::awaitable<void> check(UpdaterShared& shared, std::shared_ptr<quorral_utils::http::Transport> client) {
+    auto fetched = co_await fetch_latest_release(std::move(client));
     auto settle = [](UpdaterInner& s) {
         if (s.phase != Phase::Downloading && s.phase != Phase::Applying) s.phase = Phase::Idle;
     };
@@ -84,18 +83,14 @@ boost::asio::awaitable<void> check(UpdaterShared& shared) {
     QU_LOG_INFO(LOG, "update check: available={} latest={}", available, stored);
 }
 
-boost::asio::awaitable<http::Response> status(http::Request&, const AppData& app) {
-    co_return status_json(*updater_of(app));
-}
+boost::asio::awaitable<http::Reply> status(http::Request&, const AppData& app) { co_return status_json(*app.updater); }
 
-boost::asio::awaitable<http::Response> check_route(http::Request&, const AppData& app) {
-    auto shared = updater_of(app);
-    co_await check(*shared);
+boost::asio::awaitable<http::Reply> check_route(http::Request&, const AppData& app) {
+    auto shared = app.updater;
+    co_await check(*shared, app.http_client);
     co_return status_json(*shared);
 }
 
-boost::asio::awaitable<http::Response> install(http::Request&, const AppData& app) {
-    co_return status_json(*updater_of(app));
-}
+boost::asio::awaitable<http::Reply> install(http::Request&, const AppData& app) { co_return status_json(*app.updater); }
 
 }  // namespace vantelle_server::updater

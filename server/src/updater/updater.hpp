@@ -12,6 +12,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "http/message.hpp"
 #include "updater/release.hpp"
 
@@ -52,21 +54,20 @@ private:
     UpdaterInner inner_;
 };
 
-// The process-wide instance, created on first use.
+// The process-wide instance, created on first use; the start-up sequence puts
+// it on AppData, where the routes find it (tests give theirs a fresh one).
 std::shared_ptr<UpdaterShared> global();
-// The instance the routes of this app work on.
-std::shared_ptr<UpdaterShared> updater_of(const AppData& app);
 
 // The status document, read under the lock.
 nlohmann::json status_document(UpdaterShared& shared);
 http::Response status_json(UpdaterShared& shared);
 
-// Fetches the release record and stores what it says.
-boost::asio::awaitable<void> check(UpdaterShared& shared);
+// Fetches the release record with `client` and stores what it says.
+boost::asio::awaitable<void> check(UpdaterShared& shared, std::shared_ptr<quorral_utils::http::Transport> client);
 
 // GET /api/native/update/status, POST /api/native/update/check, POST /api/native/update/install.
-boost::asio::awaitable<http::Response> status(http::Request& request, const AppData& app);
-boost::asio::awaitable<http::Response> check_route(http::Request& request, const AppData& app);
-boost::asio::awaitable<http::Response> install(http::Request& request, const AppData& app);
+boost::asio::awaitable<http::Reply> status(http::Request& request, const AppData& app);
+boost::asio::awaitable<http::Reply> check_route(http::Request& request, const AppData& app);
+boost::asio::awaitable<http::Reply> install(http::Request& request, const AppData& app);
 
 }  // namespace vantelle_server::updater

@@ -10,6 +10,8 @@
 #include "async/notify.hpp"
 #include "quorral_utils/core/log.hpp"
 #include "state/shared.hpp"
+#include "app/app_data.hpp"
+#include "app/version.hpp"
 #include "system/lifecycle.hpp"
 #include "updater/release.hpp"
 
@@ -22,6 +24,7 @@ constexpr const char* LOG = "vantelle_server::version_check";
 }
 
 asio::awaitable<void> version_check_loop(std::shared_ptr<state::SharedState> shared,
+                                         std::shared_ptr<quorral_utils::http::Transport> client,
                                          std::shared_ptr<Watch> shutdown_signal,
                                          std::chrono::steady_clock::duration period) {
     using namespace asio::experimental::awaitable_operators;
@@ -36,7 +39,7 @@ asio::awaitable<void> version_check_loop(std::shared_ptr<state::SharedState> sha
         if (woke.index() == 1) break;
         next += period;
 
-        auto fetched = co_await updater::fetch_latest_release();
+        auto fetched = co_await updater::fetch_latest_release(client);
         if (!fetched) {
             QU_LOG_DEBUG(LOG, "Version check: {}", fetched.error());
         } else if (!*fetched) {
@@ -53,9 +56,8 @@ asio::awaitable<void> version_check_loop(std::shared_ptr<state::SharedState> sha
     QU_LOG_INFO(LOG, "Version check loop shutting down");
 }
 
-void spawn_version_check(asio::io_context& ioc, std::shared_ptr<state::SharedState> shared,
-                         std::shared_ptr<Watch> shutdown_signal) {
-    asio::co_spawn(ioc, version_check_loop(std::move(shared), std::move(shutdown_signal)), asio::detached);
+void spawn_version_check(asio::io_context& ioc, const AppData& app) {
+    asio::co_spawn(ioc, version_check_loop(app.state, app.http_client, app.shutdown->shutdown_signal), asio::detached);
 }
 
 }  // namespace vantelle_server

@@ -3,6 +3,8 @@
 
 #include <cstdlib>
 
+#include "support/scoped_env.hpp"
+
 #include "updater/apply.hpp"
 #include "updater/download.hpp"
 #include "updater/release.hpp"
@@ -76,12 +78,11 @@ TEST(ArtifactTest, LinuxDownloadFirstElseTheReleaseHost) {
     EXPECT_EQ(updater::pick_artifact({"https://h/win/a.zip", "https://h/linux/a.tar.gz", "https://h/linux/b.tar.gz"},
                                      "3.3.0"),
               "https://h/linux/a.tar.gz");
-    ::unsetenv("VANTELLE_RELEASE_URL");
+    test_support::ScopedEnv release_url("VANTELLE_RELEASE_URL", std::nullopt);
     EXPECT_EQ(updater::pick_artifact({"https://h/LINUX/a.tar.gz"}, "3.3.0"),
               "https://vantelle.ai/static/release/3.3.0/linux/vantelle.tar.gz");
-    ::setenv("VANTELLE_RELEASE_URL", "https://localhost:4443//", 1);
+    release_url.set("https://localhost:4443//");
     EXPECT_EQ(updater::pick_artifact({}, "3.3.1"), "https://localhost:4443/static/release/3.3.1/linux/vantelle.tar.gz");
-    ::unsetenv("VANTELLE_RELEASE_URL");
 }
 
 TEST(ArtifactTest, OnlyHttpsOrLoopbackHttpIsDownloaded) {

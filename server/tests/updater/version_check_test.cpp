@@ -10,7 +10,9 @@
 #include <boost/asio/io_context.hpp>
 
 #include "async/notify.hpp"
+#include "quorral_utils/net/http.hpp"
 #include "support/local_server.hpp"
+#include "support/scoped_env.hpp"
 #include "support/wire.hpp"
 #include "updater/release_peers.hpp"
 #include "updater/version_check.hpp"
@@ -34,13 +36,15 @@ json notice(unsigned ws_port) {
 
 TEST(VersionCheckTest, ANewerReleaseRaisesTheNoticeAndNothingClearsIt) {
     test_support::BackendStandIn backend;
-    ::setenv("VANTELLE_BACKEND_URL", backend.url().c_str(), 1);
+    test_support::ScopedEnv backend_url("VANTELLE_BACKEND_URL", backend.url());
     test_support::LocalServer server;
     EXPECT_EQ(notice(server.ws_port()), (json{{"show", false}, {"version", ""}, {"notes", ""}}));
 
     boost::asio::io_context ioc;
     auto stop = std::make_shared<vantelle_server::Watch>(false);
-    boost::asio::co_spawn(ioc, vantelle_server::version_check_loop(server.shared(), stop, 50ms), boost::asio::detached);
+    boost::asio::co_spawn(
+        ioc, vantelle_server::version_check_loop(server.shared(), quorral_utils::http::make_transport(), stop, 50ms),
+        boost::asio::detached);
     std::thread runner([&] { ioc.run(); });
 
     auto checks = [&] {
@@ -76,7 +80,6 @@ TEST(VersionCheckTest, ANewerReleaseRaisesTheNoticeAndNothingClearsIt) {
 
     stop->send(true);
     runner.join();  // the task ended: nothing is left on the io_context
-    ::unsetenv("VANTELLE_BACKEND_URL");
 }
 
 }  // namespace
