@@ -67,7 +67,7 @@ TEST(NativeRoutesTest, TerminalModeHasNoNativeOnlyRoutes) {
     EXPECT_EQ(caps["native"], true);
 }
 
-class NotifyTest : public ::testing::Test {
+class NotifyRouteTest : public ::testing::Test {
 protected:
     void SetUp() override {
         calls = tmp.path() + "/calls";
@@ -113,7 +113,7 @@ protected:
     std::optional<NativeHost> host;
 };
 
-TEST_F(NotifyTest, ValidRequestsReachNotifySendTrimmedAndAfterTheOptions) {
+TEST_F(NotifyRouteTest, ValidRequestsReachNotifySendTrimmedAndAfterTheOptions) {
     std::string title64, body256;
     for (int i = 0; i < 64; ++i) title64 += "\u00e9";  // two bytes each
     for (int i = 0; i < 256; ++i) body256 += "\u20ac";
@@ -145,7 +145,7 @@ TEST_F(NotifyTest, ValidRequestsReachNotifySendTrimmedAndAfterTheOptions) {
     EXPECT_TRUE(reaped);
 }
 
-TEST_F(NotifyTest, InvalidPayloadsStartNothing) {
+TEST_F(NotifyRouteTest, InvalidPayloadsStartNothing) {
     std::string title65, body257;
     for (int i = 0; i < 65; ++i) title65 += "\u00e9";
     for (int i = 0; i < 257; ++i) body257 += "b";
