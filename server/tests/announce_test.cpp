@@ -16,6 +16,7 @@
 #include "quorral_utils/core/fs.hpp"
 #include "support/local_server.hpp"
 #include "support/peers.hpp"
+#include "support/scoped_env.hpp"
 #include "support/wire.hpp"
 
 using namespace std::chrono_literals;
@@ -63,6 +64,8 @@ protected:
     std::string path() const { return home.path() + "/.vantelle/native-server.json"; }
 
     test_support::TempDir home;
+    // The server checks for releases at start: keep that off the internet.
+    test_support::ScopedEnv backend_url{"VANTELLE_BACKEND_URL", "http://127.0.0.1:9"};
     asio::io_context ioc;
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work{ioc.get_executor()};
     std::vector<std::thread> threads;

@@ -169,6 +169,8 @@ const control = {
   },
 };
 
+require('./releases').install({ routes, control, sendJson, sendText, parseJson });
+
 function findFault(method, path) {
   for (const f of state.faults) {
     if (f.path !== path) continue;

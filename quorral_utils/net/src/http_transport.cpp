@@ -17,6 +17,7 @@
 #include <boost/url/parse.hpp>
 
 #include <mutex>
+#include <vector>
 
 #include "quorral_utils/net/http.hpp"
 
@@ -140,6 +141,56 @@ std::string cause_text(const Exchange& x, const error_code& ec, SSL* ssl) {
     return text;
 }
 
+template <class Parser>
+Response response_head(const Parser& parser) {
+    Response res;
+    const auto& head = parser.get();
+    res.status = head.result_int();
+    res.reason = std::string(head.reason());
+    for (const auto& f : head) res.headers.push_back({std::string(f.name_string()), std::string(f.value())});
+    return res;
+}
+
+// The body handed to `req.body_sink` in pieces as they arrive.
+template <class Stream>
+asio::awaitable<Result<Response>> read_streamed(Stream& stream, boost::beast::flat_buffer& buffer, Exchange& x,
+                                                const Request& req) {
+    bhttp::response_parser<bhttp::buffer_body> parser;
+    parser.header_limit(64 * 1024);
+    parser.body_limit(boost::none);
+    if (req.method == Method::Head) parser.skip(true);
+    auto [hec, hn] = co_await bhttp::async_read_header(stream, buffer, parser, use_tuple);
+    if (hec)
+        co_return error::fail(
+            KrelError::from_message("error sending request for url (" + req.url + "): " + cause_text(x, hec, nullptr)));
+    Response res = response_head(parser);
+    if (req.on_head) {
+        if (auto go_on = req.on_head(res); !go_on) {
+            res.body_error = std::move(go_on.error());
+            co_return res;
+        }
+    }
+    std::vector<char> piece(64 * 1024);
+    while (!parser.is_done()) {
+        parser.get().body().data = piece.data();
+        parser.get().body().size = piece.size();
+        // read_some: each piece is handed on as soon as it arrives, not once the buffer is full.
+        auto [ec, n] = co_await bhttp::async_read_some(stream, buffer, parser, use_tuple);
+        if (ec == bhttp::error::need_buffer) ec = {};
+        if (ec) {
+            res.body_error = KrelError::from_message("error reading response body: " + cause_text(x, ec, nullptr));
+            co_return res;
+        }
+        std::size_t got = piece.size() - parser.get().body().size;
+        if (got == 0) continue;
+        if (auto taken = req.body_sink(std::string_view(piece.data(), got)); !taken) {
+            res.body_error = std::move(taken.error());
+            co_return res;
+        }
+    }
+    co_return res;
+}
+
 template <class Stream>
 asio::awaitable<Result<Response>> exchange(Stream& stream, Exchange& x, const Request& req, const Target& t, SSL* ssl) {
     auto send_error = [&](const error_code& ec) {
@@ -157,6 +208,7 @@ asio::awaitable<Result<Response>> exchange(Stream& stream, Exchange& x, const Re
     if (wec) co_return send_error(wec);
 
     boost::beast::flat_buffer buffer;
+    if (req.body_sink) co_return co_await read_streamed(stream, buffer, x, req);
     bhttp::response_parser<bhttp::string_body> parser;
     parser.header_limit(64 * 1024);
     parser.body_limit(req.max_body_bytes);
@@ -164,11 +216,7 @@ asio::awaitable<Result<Response>> exchange(Stream& stream, Exchange& x, const Re
     auto [hec, hn] = co_await bhttp::async_read_header(stream, buffer, parser, use_tuple);
     if (hec) co_return send_error(hec);
 
-    Response res;
-    const auto& head = parser.get();
-    res.status = head.result_int();
-    res.reason = std::string(head.reason());
-    for (const auto& f : head) res.headers.push_back({std::string(f.name_string()), std::string(f.value())});
+    Response res = response_head(parser);
     if (!parser.is_done()) {
         auto [bec, bn] = co_await bhttp::async_read(stream, buffer, parser, use_tuple);
         if (bec) {
@@ -199,6 +247,15 @@ asio::awaitable<Result<Response>> run_request(std::shared_ptr<Transport> transpo
         });
     }
 
+    asio::steady_timer connect_deadline(ex);
+    if (req.connect_timeout) {
+        connect_deadline.expires_after(*req.connect_timeout);
+        connect_deadline.async_wait([weak = std::weak_ptr<Exchange>(x)](const error_code& ec) {
+            if (ec) return;
+            if (auto live = weak.lock()) live->abort();
+        });
+    }
+
     auto [rec, endpoints] = co_await x->resolver.async_resolve(target->host, target->port, use_tuple);
     if (rec) co_return fail_with(rec, nullptr);
     auto [cec, ep] = co_await asio::async_connect(x->plain, endpoints, use_tuple);
@@ -211,8 +268,10 @@ asio::awaitable<Result<Response>> run_request(std::shared_ptr<Transport> transpo
         if (auto c = configure_tls(s, target->host); !c) co_return error::fail(std::move(c.error()));
         auto [tec] = co_await s.async_handshake(asio::ssl::stream_base::client, use_tuple);
         if (tec) co_return fail_with(tec, s.native_handle());
+        connect_deadline.cancel();
         result = co_await exchange(s, *x, req, *target, s.native_handle());
     } else {
+        connect_deadline.cancel();
         result = co_await exchange(x->plain, *x, req, *target, nullptr);
     }
     error_code ignored;

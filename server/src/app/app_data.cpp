@@ -7,6 +7,7 @@
 #include "quorral_utils/net/http.hpp"
 #include "system/lifecycle.hpp"
 #include "transfers/context.hpp"
+#include "updater/updater.hpp"
 
 namespace vantelle_server {
 
@@ -19,6 +20,8 @@ std::shared_ptr<AppData> AppData::make(std::shared_ptr<state::SharedState> state
     app->blocking_pool = std::make_shared<boost::asio::thread_pool>(2);
     app->http_client = quorral_utils::http::make_transport();
     app->transfers = std::make_shared<transaction::TransferContext>();
+    app->updater = std::make_shared<updater::UpdaterShared>();
+    app->download_client = quorral_utils::http::make_transport();
     app->mode = mode;
     return app;
 }

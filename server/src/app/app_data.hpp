@@ -25,6 +25,9 @@ class AsyncRwLock;
 namespace transaction {
 struct TransferContext;
 }
+namespace updater {
+class UpdaterShared;
+}
 
 enum class ServerMode : std::uint8_t { Tui = 0, Native = 1 };
 
@@ -40,6 +43,10 @@ struct AppData {
     std::shared_ptr<boost::asio::thread_pool> blocking_pool;
     // The client every backend call goes through (connection reuse, TLS trust).
     std::shared_ptr<quorral_utils::http::Transport> http_client;
+    // The self-updater's state (the server puts the process-wide one here)
+    // and the client of artifact downloads, apart from the backend's.
+    std::shared_ptr<updater::UpdaterShared> updater;
+    std::shared_ptr<quorral_utils::http::Transport> download_client;
     ServerMode mode = ServerMode::Tui;
     // Per-sender serialisation and time limits of every send.
     std::shared_ptr<transaction::TransferContext> transfers;

@@ -26,6 +26,8 @@
 #include "state/runtime.hpp"
 #include "state/shared.hpp"
 #include "state/theme.hpp"
+#include "updater/updater.hpp"
+#include "updater/version_check.hpp"
 
 namespace vantelle_server {
 
@@ -169,6 +171,7 @@ asio::awaitable<Status> run(ServerConfig config) {
     touch_activity();
 
     auto app = AppData::make(shared, config.mode);
+    app->updater = updater::global();
     auto handles = app->shutdown;
 
     std::uint16_t port = config.port;
@@ -176,7 +179,7 @@ asio::awaitable<Status> run(ServerConfig config) {
 
     auto ex = co_await asio::this_coro::executor;
     auto& ioc = static_cast<asio::io_context&>(asio::query(ex, asio::execution::context));
-    auto rest = http::Listener::bind(ioc, config.host, port, rest_app(app));
+    auto rest = http::Listener::bind(ioc, config.host, port, rest_app(app, config.dist_dir));
     if (!rest) co_return fail(extend_err(std::move(rest.error()), "failed to bind REST server"));
     // This server owns the runtime directory now: temporary files of a crashed
     // save are no one's.
@@ -200,7 +203,8 @@ asio::awaitable<Status> run(ServerConfig config) {
         QU_LOG_INFO(LOG, "WebSocket server listening on {}:{}", config.host, ws->port());
     }
 
-    // The backend connector and the version check join here when they exist.
+    // The backend connector joins here when it exists.
+    spawn_version_check(ioc, *app);
     if (config.mode == ServerMode::Native) spawn_wallet_idle_auto_lock(ioc, shared, handles->shutdown_signal);
     if (config.mode == ServerMode::Tui) spawn_signal_watchers(ioc, handles);
 

@@ -9,6 +9,11 @@
 #include "transfers/routes.hpp"
 #include "wallet/routes.hpp"
 #include "app/websocket.hpp"
+#include "native/dist.hpp"
+#include "native/native.hpp"
+#include "updater/apply.hpp"
+#include "updater/download.hpp"
+#include "updater/updater.hpp"
 
 namespace vantelle_server {
 
@@ -22,6 +27,11 @@ void configure_routes(http::Router& r) {
     // `{id}` routes that would also take them. Routes of parts of the server
     // not built yet are added here, in place, as they arrive.
     r.add(Method::Get, "/api/native/caps", caps::handle);
+    r.add(Method::Get, "/api/native/update/status", updater::status);
+    r.add(Method::Post, "/api/native/update/check", updater::check_route);
+    r.add(Method::Post, "/api/native/update/download", updater::download);
+    r.add(Method::Post, "/api/native/update/relaunch", updater::relaunch);
+    r.add(Method::Post, "/api/native/update/install", updater::install);
     r.add(Method::Get, "/api/health", health);
     r.add(Method::Get, "/api/ping", ping);
     r.add(Method::Post, "/api/shutdown", shutdown);
@@ -102,9 +112,15 @@ asio::awaitable<Response> NoCacheMiddleware::handle(Request& request, const http
     co_return res;
 }
 
-http::Dispatch rest_app(std::shared_ptr<const AppData> data) {
+http::Dispatch rest_app(std::shared_ptr<const AppData> data, std::optional<std::string> dist_dir) {
     auto app = std::make_shared<App>(App{std::move(data), {}});
     configure_routes(app->routes);
+    if (app->data->mode == ServerMode::Native) {
+        native::register_routes(app->routes);
+        // The backend forwarder for the rest of /api/ joins here.
+        if (dist_dir && !dist_dir->empty())
+            dist::register_routes(app->routes, std::make_shared<const dist::DistState>(dist::DistState{*dist_dir}));
+    }
     return [app = std::shared_ptr<const App>(app)](Request& request) { return rest_dispatch(app, request); };
 }
 

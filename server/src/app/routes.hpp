@@ -2,6 +2,8 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <string>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -21,7 +23,8 @@ struct NoCacheMiddleware {
 };
 
 // The request handling of each listener: loopback checks, routing, middleware.
-http::Dispatch rest_app(std::shared_ptr<const AppData> app);
+// `dist_dir`: the web bundles native mode serves, when given and not empty.
+http::Dispatch rest_app(std::shared_ptr<const AppData> app, std::optional<std::string> dist_dir = {});
 http::Dispatch websocket_app(std::shared_ptr<const AppData> app);
 
 }  // namespace vantelle_server

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,6 +36,8 @@ std::optional<std::string_view> find_header(const HeaderList& headers, std::stri
 
 enum class Method { Get, Post, Put, Patch, Delete, Head };
 
+struct Response;
+
 struct Request {
     Method method = Method::Get;
     std::string url;  // absolute http:// or https:// URL
@@ -43,6 +46,15 @@ struct Request {
     // Total time for resolving, connecting, the TLS handshake, sending and reading the whole answer.
     std::optional<std::chrono::milliseconds> timeout;
     std::size_t max_body_bytes = 64 * 1024 * 1024;
+    // Time for resolving, connecting and the TLS handshake alone.
+    std::optional<std::chrono::milliseconds> connect_timeout;
+    // When set, the body goes to the sink piece by piece as it arrives (no size
+    // limit) instead of into `Response::body`; an error from the sink ends the
+    // exchange and is reported in `Response::body_error`.
+    std::function<error::Status(std::string_view)> body_sink;
+    // With `body_sink`: called with the status and headers before any of the
+    // body; an error skips the body (reported in `Response::body_error`).
+    std::function<error::Status(const Response&)> on_head;
 };
 
 struct Response {
