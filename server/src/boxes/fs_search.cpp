@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
@@ -89,6 +90,73 @@ bool read_small_file(const std::string& path, std::string& out) {
     return ok;
 }
 
+// The line that starts at `start`, without its "\n" and a "\r" right before it;
+// `next` is where the following line starts.
+std::string_view line_at(std::string_view text, std::size_t start, std::size_t& next) {
+    auto nl = text.find('\n', start);
+    std::string_view line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+    next = nl == std::string_view::npos ? text.size() : nl + 1;
+    if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return line;
+}
+
+// Whether the expression may anchor to the start or end of a line or text, so a
+// search over the whole file could miss a line that matches on its own.
+bool has_anchor(std::string_view pattern) {
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        char c = pattern[i];
+        if (c == '\\') {
+            if (i + 1 < pattern.size() && (pattern[i + 1] == 'A' || pattern[i + 1] == 'z')) return true;
+            ++i;
+        } else if (c == '$' || (c == '^' && (i == 0 || pattern[i - 1] != '['))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+template <class OnLine>
+bool grep_line_by_line(const RE2& re, std::string_view text, OnLine&& on_line) {
+    std::uint64_t line_no = 0;
+    for (std::size_t pos = 0, next = 0; pos < text.size(); pos = next) {
+        auto line = line_at(text, pos, next);
+        ++line_no;
+        if (RE2::PartialMatch(line, re) && !on_line(line, line_no)) return false;
+    }
+    return true;
+}
+
+// Without anchors every matching line holds a match of the whole text, so the
+// engine skips the lines between matches in one pass; each candidate line is
+// then checked on its own (a match may span lines).
+template <class OnLine>
+bool grep_by_search(const RE2& re, std::string_view text, OnLine&& on_line) {
+    std::uint64_t line_no = 1;
+    std::size_t counted = 0;  // line_no is the number of the line that starts at `counted`
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        re2::StringPiece m;
+        if (!re.Match(text, pos, text.size(), RE2::UNANCHORED, &m, 1)) break;
+        auto at = static_cast<std::size_t>(m.data() - text.data());
+        auto nl = at == 0 ? std::string_view::npos : text.rfind('\n', at - 1);
+        std::size_t start = nl == std::string_view::npos ? 0 : nl + 1;
+        if (start < pos) start = pos;
+        if (start >= text.size()) break;  // a final "\n" starts no line
+        line_no += static_cast<std::uint64_t>(std::count(text.begin() + static_cast<std::ptrdiff_t>(counted),
+                                                         text.begin() + static_cast<std::ptrdiff_t>(start), '\n'));
+        counted = start;
+        std::size_t next = 0;
+        auto line = line_at(text, start, next);
+        if (RE2::PartialMatch(line, re) && !on_line(line, line_no)) return false;
+        if (next > start && text[next - 1] == '\n') {
+            ++line_no;
+            counted = next;
+        }
+        pos = next;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::vector<std::string> fs_walk_files(const std::string& root) {
@@ -147,24 +215,19 @@ OpReply fs_grep_handler(const json& meta) {
     RE2 re(args->pattern, opts);
     if (!re.ok()) return json_err("invalid regex pattern: " + re.error());
     json matches = json::array();
+    bool whole_text_search = !has_anchor(args->pattern);
     std::string content;
     for (const auto& file : fs_walk_files(args->base)) {
         if (!read_small_file(file, content)) continue;
         if (!quorral_utils::fs::is_valid_utf8(content)) continue;
         std::string display;
-        std::string_view text = content;
-        std::uint64_t line_no = 0;
-        while (!text.empty()) {
-            auto nl = text.find('\n');
-            std::string_view line = text.substr(0, nl);
-            text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
-            ++line_no;
-            if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-            if (!RE2::PartialMatch(line, re)) continue;
+        auto on_line = [&](std::string_view line, std::uint64_t line_no) {
             if (display.empty()) display = utf8_lossy(relative(file, args->prefix));
             matches.push_back({{"path", display}, {"line_number", line_no}, {"line", std::string(line)}});
-            if (matches.size() >= fs_search_max_results) return count_reply(matches);
-        }
+            return matches.size() < fs_search_max_results;
+        };
+        bool more = whole_text_search ? grep_by_search(re, content, on_line) : grep_line_by_line(re, content, on_line);
+        if (!more) break;
     }
     return count_reply(matches);
 }

@@ -89,6 +89,23 @@ TEST_F(BoxSearch, GrepLinesNumbersAndSkips) {
     EXPECT_TRUE(json::parse(ba::fs_grep_handler({{"pattern", "(?=a)"}}).meta)["error"].is_string());
 }
 
+TEST_F(BoxSearch, GrepWholeTextSearchKeepsLineSemantics) {
+    // Matches that span lines, empty lines and "\r\n" endings: the result is that of testing each line.
+    auto d = home_.path() + "/lines";
+    write_all(d + "/f.txt", "a\nb\n\nx a  b\r\nab\r\na b");
+    auto run = [&](const char* pattern) {
+        std::vector<std::string> got;
+        for (auto& m : json::parse(ba::fs_grep_handler({{"pattern", pattern}, {"root", d}}).body))
+            got.push_back(std::to_string(m["line_number"].get<int>()) + ":" + m["line"].get<std::string>());
+        return got;
+    };
+    EXPECT_EQ(run("a\\s+b"), (std::vector<std::string>{"4:x a  b", "6:a b"}));
+    EXPECT_EQ(run("b\\s"), (std::vector<std::string>{"6:a b"}));  // no "\r" left at the line ends
+    EXPECT_EQ(run("\\bb"), (std::vector<std::string>{"2:b", "4:x a  b", "6:a b"}));
+    EXPECT_EQ(run("x*"), (std::vector<std::string>{"1:a", "2:b", "3:", "4:x a  b", "5:ab", "6:a b"}));
+    EXPECT_EQ(run("b$"), (std::vector<std::string>{"2:b", "4:x a  b", "5:ab", "6:a b"}));
+}
+
 TEST_F(BoxSearch, GrepSkipsLargeFilesAndCapsResults) {
     auto big = home_.path() + "/big";
     write_all(big + "/exact.txt", std::string(ba::fs_grep_max_file - 1, 'a') + "Z");
