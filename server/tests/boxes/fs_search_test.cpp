@@ -100,7 +100,7 @@ TEST_F(BoxSearch, GrepWholeTextSearchKeepsLineSemantics) {
         return got;
     };
     EXPECT_EQ(run("a\\s+b"), (std::vector<std::string>{"4:x a  b", "6:a b"}));
-    EXPECT_EQ(run("b\\s"), (std::vector<std::string>{"6:a b"}));  // no "\r" left at the line ends
+    EXPECT_TRUE(run("b\\s").empty());  // no "\r" left at the line ends
     EXPECT_EQ(run("\\bb"), (std::vector<std::string>{"2:b", "4:x a  b", "6:a b"}));
     EXPECT_EQ(run("x*"), (std::vector<std::string>{"1:a", "2:b", "3:", "4:x a  b", "5:ab", "6:a b"}));
     EXPECT_EQ(run("b$"), (std::vector<std::string>{"2:b", "4:x a  b", "5:ab", "6:a b"}));
