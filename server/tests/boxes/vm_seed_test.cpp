@@ -190,6 +190,10 @@ TEST(BoxSeed, WriteSeedBuildsPrivateIso) {
               std::string::npos);
     EXPECT_NE(user_data.find("box-server?arch=aarch64"), std::string::npos);
     EXPECT_EQ(user_data.find("first-token"), std::string::npos);
+    // The extracted tree is read-only; let the temporary home be removed.
+    for (auto& e : stdfs::recursive_directory_iterator(out))
+        if (e.is_directory()) stdfs::permissions(e.path(), stdfs::perms::owner_all, stdfs::perm_options::add);
+    stdfs::permissions(out, stdfs::perms::owner_all, stdfs::perm_options::add);
 }
 
 TEST(BoxSeed, WriteSeedRefusalsAndMissingXorriso) {
