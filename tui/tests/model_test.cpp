@@ -19,7 +19,11 @@ namespace {
 UiState snapshot_with_news(std::size_t n) {
     UiState s;
     s.backend_connected = true;
-    for (std::size_t i = 0; i < n; ++i) s.news_items.push_back(NewsItemCompact{.id = std::to_string(i)});
+    for (std::size_t i = 0; i < n; ++i) {
+        NewsItemCompact item;
+        item.id = std::to_string(i);
+        s.news_items.push_back(item);
+    }
     return s;
 }
 
@@ -70,7 +74,11 @@ TEST(ApplyServerStateTest, SelectionsStayInsideTheirLists) {
         app.news_selected = c.selected;
         app.domains_view.selected = c.selected;
         auto s = snapshot_with_news(c.items);
-        for (std::size_t i = 0; i < c.items; ++i) s.domains.push_back(UiDomainEntry{.id = std::to_string(i)});
+        for (std::size_t i = 0; i < c.items; ++i) {
+            UiDomainEntry d;
+            d.id = std::to_string(i);
+            s.domains.push_back(d);
+        }
         s.points_balance = 9;  // a change even when the lists are empty
         app.apply_server_state(s);
         EXPECT_EQ(app.news_selected, c.expected);
