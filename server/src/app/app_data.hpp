@@ -25,6 +25,9 @@ class AsyncRwLock;
 namespace transaction {
 struct TransferContext;
 }
+namespace proxy {
+class WebSessionStore;
+}
 
 enum class ServerMode : std::uint8_t { Tui = 0, Native = 1 };
 
@@ -40,6 +43,8 @@ struct AppData {
     std::shared_ptr<boost::asio::thread_pool> blocking_pool;
     // The client every backend call goes through (connection reuse, TLS trust).
     std::shared_ptr<quorral_utils::http::Transport> http_client;
+    // The node's backend web session (the `vtl_web` cookie), in memory or mirrored to a file.
+    std::shared_ptr<proxy::WebSessionStore> web_sessions;
     ServerMode mode = ServerMode::Tui;
     // Per-sender serialisation and time limits of every send.
     std::shared_ptr<transaction::TransferContext> transfers;

@@ -8,6 +8,8 @@
 #include <cerrno>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -16,6 +18,8 @@
 
 #include "system/activity.hpp"
 #include "backend/backend.hpp"
+#include "backend/connector.hpp"
+#include "backend/web_session_store.hpp"
 #include "http/listener.hpp"
 #include "system/lifecycle.hpp"
 #include "async/notify.hpp"
@@ -170,6 +174,7 @@ asio::awaitable<Status> run(ServerConfig config) {
 
     auto app = AppData::make(shared, config.mode);
     auto handles = app->shutdown;
+    app->web_sessions = std::make_shared<proxy::WebSessionStore>(config.session_file);
 
     std::uint16_t port = config.port;
     if (config.announce) port = QU_CO_TRY(resolve_port(config));
@@ -200,7 +205,8 @@ asio::awaitable<Status> run(ServerConfig config) {
         QU_LOG_INFO(LOG, "WebSocket server listening on {}:{}", config.host, ws->port());
     }
 
-    // The backend connector and the version check join here when they exist.
+    asio::co_spawn(ioc, backend_connector(app), asio::detached);
+    // The version check joins here when it exists.
     if (config.mode == ServerMode::Native) spawn_wallet_idle_auto_lock(ioc, shared, handles->shutdown_signal);
     if (config.mode == ServerMode::Tui) spawn_signal_watchers(ioc, handles);
 

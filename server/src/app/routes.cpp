@@ -1,5 +1,10 @@
 #include "app/routes.hpp"
 
+#include "backend/device_link.hpp"
+#include "backend/external_signin.hpp"
+#include "backend/proxy.hpp"
+#include "backend/session_file.hpp"
+#include "backend/web_auth.hpp"
 #include "system/activity.hpp"
 #include "system/auth.hpp"
 #include "system/caps.hpp"
@@ -22,6 +27,14 @@ void configure_routes(http::Router& r) {
     // `{id}` routes that would also take them. Routes of parts of the server
     // not built yet are added here, in place, as they arrive.
     r.add(Method::Get, "/api/native/caps", caps::handle);
+    r.add(Method::Get, "/api/native/auth", web_auth::auth_status);
+    r.add(Method::Post, "/api/native/session", web_auth::set_session_address);
+    r.add(Method::Post, "/api/native/sessions/approve-link", web_auth::approve_device_link);
+    r.add(Method::Post, "/api/native/webauth/challenge", web_auth::external_challenge);
+    r.add(Method::Get, "/api/native/webauth/{nonce}/status", web_auth::external_status);
+    r.add(Method::Post, "/api/native/webauth/{nonce}/complete", web_auth::external_complete);
+    r.add(Method::Post, "/api/native/webauth/restore", web_auth::restore_external_session);
+    r.add(Method::Delete, "/api/native/webauth/restore", web_auth::forget_external_session);
     r.add(Method::Get, "/api/health", health);
     r.add(Method::Get, "/api/ping", ping);
     r.add(Method::Post, "/api/shutdown", shutdown);
@@ -105,6 +118,10 @@ asio::awaitable<Response> NoCacheMiddleware::handle(Request& request, const http
 http::Dispatch rest_app(std::shared_ptr<const AppData> data) {
     auto app = std::make_shared<App>(App{std::move(data), {}});
     configure_routes(app->routes);
+    if (app->data->mode == ServerMode::Native) {
+        // Last of the native routes: whatever /api/ path is left goes to the backend.
+        app->routes.add(http::MethodMatch::any(), "/api/{tail:.*}", proxy::api);
+    }
     return [app = std::shared_ptr<const App>(app)](Request& request) { return rest_dispatch(app, request); };
 }
 
