@@ -3,6 +3,8 @@
 #include <limits>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -97,8 +99,9 @@ asio::awaitable<void> purchase_retries_step(const AppData&) { co_return; }
 
 asio::awaitable<std::optional<std::vector<state::HistoryBucket>>> history(Fetcher& f, std::uint32_t period,
                                                                           std::uint32_t bucket) {
-    auto body = co_await f.text("/api/metrics/history?period=" + std::to_string(period) +
-                                "&bucket_minutes=" + std::to_string(bucket));
+    std::string path =
+        "/api/metrics/history?period=" + std::to_string(period) + "&bucket_minutes=" + std::to_string(bucket);
+    auto body = co_await f.text(std::move(path));
     if (!body) co_return std::nullopt;
     auto r = quorral_utils::json::from_str<state::MetricsHistoryResponse>(*body);
     if (!r) co_return std::nullopt;
@@ -311,8 +314,11 @@ asio::awaitable<void> backend_connector(std::shared_ptr<const AppData> app, std:
     std::string url = backend::backend_url();
     QU_LOG_INFO(LOG, "Backend URL: {}", url);
     auto ex = co_await asio::this_coro::executor;
+    // Passes run on a strand of their own: the wallet refresh fans its queries
+    // out on the current executor, and those must not run on several threads.
+    auto strand = asio::make_strand(ex);
     while (true) {
-        bool full = co_await connector::run_pass(*app, url);
+        bool full = co_await asio::co_spawn(strand, connector::run_pass(*app, url), asio::use_awaitable);
         asio::steady_timer timer(ex, interval);
         auto woke = co_await (timer.async_wait(asio::as_tuple(asio::use_awaitable)) ||
                               app->connector_nudge->notified() || app->shutdown->shutdown_signal->until(true));

@@ -62,7 +62,8 @@ asio::awaitable<http::Reply> external_challenge(http::Request&, const AppData& a
 asio::awaitable<http::Reply> external_status(http::Request& request, const AppData& app) {
     auto nonce = nonce_segment(request);
     if (!nonce) co_return http::failure(400, "invalid webauth nonce");
-    auto res = co_await qhttp::request(app.http_client, backend_get("/api/auth/webauth/" + *nonce + "/status"));
+    auto req = backend_get("/api/auth/webauth/" + *nonce + "/status");
+    auto res = co_await qhttp::request(app.http_client, std::move(req));
     if (!res) co_return http::failure(502, "backend unavailable: " + std::string(res.error().message_or_placeholder()));
     unsigned status = res->status >= 100 && res->status <= 999 ? res->status : 502;
     co_return Response::json_text(status, res->body_error ? std::string("{}") : res->body);
@@ -71,7 +72,8 @@ asio::awaitable<http::Reply> external_status(http::Request& request, const AppDa
 asio::awaitable<http::Reply> external_complete(http::Request& request, const AppData& app) {
     auto nonce = nonce_segment(request);
     if (!nonce) co_return http::failure(400, "invalid webauth nonce");
-    auto res = co_await qhttp::request(app.http_client, backend_get("/api/auth/webauth/" + *nonce + "/token"));
+    auto req = backend_get("/api/auth/webauth/" + *nonce + "/token");
+    auto res = co_await qhttp::request(app.http_client, std::move(req));
     if (!res) co_return http::failure(502, "backend unavailable: " + std::string(res.error().message_or_placeholder()));
     if (res->status < 200 || res->status > 299)
         co_return http::failure(401, "the login link is not authenticated yet or has expired");

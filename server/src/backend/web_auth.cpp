@@ -79,10 +79,9 @@ asio::awaitable<bool> validate_web_session(const AppData& app, std::string token
     co_return res&& is_success(res->status);
 }
 
-asio::awaitable<Result<std::string>> mint_web_session(const AppData& app, std::string address,
-                                                      std::span<const std::uint8_t> secret_key) {
-    auto challenge = co_await qhttp::request(
-        app.http_client, json_post("/api/auth/webauth/challenge", R"({"consumer":"web","device_os":"Linux"})"));
+asio::awaitable<Result<std::string>> mint_web_session(std::string address, std::span<const std::uint8_t> secret_key) {
+    auto challenge_request = json_post("/api/auth/webauth/challenge", R"({"consumer":"web","device_os":"Linux"})");
+    auto challenge = co_await qhttp::request(app.http_client, std::move(challenge_request));
     if (!challenge) co_return fail(extend_err(std::move(challenge.error()), "requesting webauth challenge"));
     if (!is_success(challenge->status))
         co_return fail(err("webauth challenge failed: " + qhttp::status_text(challenge->status)));
@@ -97,16 +96,17 @@ asio::awaitable<Result<std::string>> mint_web_session(const AppData& app, std::s
     auto signature = backend::sign_personal_message(ch->nonce, secret_key);
     if (!signature) co_return fail(std::move(signature.error()));
 
-    auto submit = co_await qhttp::request(
-        app.http_client,
-        json_post("/api/auth/webauth", quorral_utils::json::to_string(WebauthSubmit{address, ch->nonce, *signature})));
+    // Built before the request: no temporaries inside the awaited expression.
+    std::string submission = quorral_utils::json::to_string(WebauthSubmit{address, ch->nonce, *signature});
+    auto submit_request = json_post("/api/auth/webauth", std::move(submission));
+    auto submit = co_await qhttp::request(app.http_client, std::move(submit_request));
     if (!submit) co_return fail(extend_err(std::move(submit.error()), "submitting webauth signature"));
     if (!is_success(submit->status))
         co_return fail(err("webauth submit failed: " + (submit->body_error ? std::string() : submit->body)));
 
-    auto token = co_await qhttp::request(
-        app.http_client,
-        backend_request(qhttp::Method::Get, "/api/auth/webauth/" + backend::path_segment(ch->nonce) + "/token"));
+    auto token_request =
+        backend_request(qhttp::Method::Get, "/api/auth/webauth/" + backend::path_segment(ch->nonce) + "/token");
+    auto token = co_await qhttp::request(app.http_client, std::move(token_request));
     if (!token) co_return fail(extend_err(std::move(token.error()), "retrieving webauth token"));
     if (!is_success(token->status)) co_return fail(err("webauth token failed: " + qhttp::status_text(token->status)));
     for (const auto& h : token->headers) {

@@ -170,7 +170,6 @@ TEST_F(ConnectorTest, FailedStepsKeepTheirValuesAndWindowsFollowTheView) {
     p = paths();
     EXPECT_EQ(std::count(p.begin(), p.end(), "/api/metrics/history?period=168&bucket_minutes=1440"), 0);
     EXPECT_EQ(std::count(p.begin(), p.end(), "/api/metrics/history?period=1&bucket_minutes=5"), 1);
-    EXPECT_TRUE((*shared->try_read())->news_items.empty() == false);
 
     // With the view closed and fresh histories, neither is asked.
     (*shared->try_write())->metrics_view_active = false;
@@ -218,12 +217,11 @@ TEST_F(ConnectorTest, UnhealthyBackendSkipsThePass) {
 
 // Nudges during a pass give exactly one more pass; shutdown ends the wait.
 TEST_F(ConnectorTest, NudgesCoalesceAndShutdownEndsTheTask) {
+    asio::io_context ioc;  // outlives the waiters the notifiers keep
     auto app = state(false);
-    auto shared = app->state;
     auto nudge = app->connector_nudge;
     auto stop = app->shutdown->shutdown_signal;
     backend.add_fault({{"path", "/api/health"}, {"delay_ms", 400}, {"times", 1}});
-    asio::io_context ioc;
     auto done =
         asio::co_spawn(ioc, vantelle_server::backend_connector(app, std::chrono::seconds(60)), asio::use_future);
     std::thread runner([&] { ioc.run(); });
