@@ -76,10 +76,11 @@ asio::awaitable<bool> validate_web_session(const AppData& app, std::string token
     auto req = backend_request(qhttp::Method::Get, "/api/web/dashboard");
     req.headers.push_back({"cookie", "vtl_web=" + token});
     auto res = co_await qhttp::request(app.http_client, std::move(req));
-    co_return res&& is_success(res->status);
+    co_return res && is_success(res->status);
 }
 
-asio::awaitable<Result<std::string>> mint_web_session(std::string address, std::span<const std::uint8_t> secret_key) {
+asio::awaitable<Result<std::string>> mint_web_session(const AppData& app, std::string address,
+                                                     std::span<const std::uint8_t> secret_key) {
     auto challenge_request = json_post("/api/auth/webauth/challenge", R"({"consumer":"web","device_os":"Linux"})");
     auto challenge = co_await qhttp::request(app.http_client, std::move(challenge_request));
     if (!challenge) co_return fail(extend_err(std::move(challenge.error()), "requesting webauth challenge"));
