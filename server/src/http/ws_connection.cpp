@@ -64,7 +64,9 @@ asio::awaitable<std::optional<WsFrame>> WsConnection::read_frame(std::size_t max
 
 asio::awaitable<bool> WsConnection::send_frame(WsOpcode opcode, std::string_view payload) {
     std::string frame = encode_frame(opcode, payload);
+    conn_->arm_write_deadline(conn_);
     auto [ec, n] = co_await asio::async_write(conn_->socket, asio::buffer(frame), asio::as_tuple(asio::use_awaitable));
+    conn_->write_deadline.cancel();
     co_return !ec;
 }
 
