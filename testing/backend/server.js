@@ -175,6 +175,7 @@ function findFault(method, path) {
   for (const f of state.faults) {
     if (f.path !== path) continue;
     if (f.method && f.method.toUpperCase() !== method) continue;
+    if (f.after !== undefined && (f.seen = (f.seen || 0) + 1) <= f.after) continue;
     if (f.times !== undefined && f.used >= f.times) continue;
     f.used += 1;
     return f;
@@ -210,12 +211,17 @@ async function handle(req, res, bodyText) {
     }
   }
 
-  const h = routes[key];
+  const h = routes[key] || extensions.match(req.method, url.pathname);
   if (!h) return sendText(res, 404, 'not found');
   return h(req, res, entry);
 }
 
+// Exchanges kept in modules of their own (pattern routes, WebSocket endpoints).
+const extensions = require('./extensions.js');
+extensions.load({ routes, control, state, sendJson, sendText, parseJson, authorized });
+
 const server = http.createServer((req, res) => {
+  if (extensions.streams(req, res)) return;
   const chunks = [];
   req.on('data', (c) => chunks.push(c));
   req.on('end', () => {
@@ -225,6 +231,7 @@ const server = http.createServer((req, res) => {
   });
 });
 
+extensions.attach(server);
 server.listen(parsePort(process.argv), '127.0.0.1', () => {
   process.stdout.write(`PORT ${server.address().port}\n`);
 });

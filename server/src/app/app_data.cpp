@@ -4,6 +4,7 @@
 
 #include "async/notify.hpp"
 #include "async/rwlock.hpp"
+#include "backend/web_session_store.hpp"
 #include "quorral_utils/net/http.hpp"
 #include "system/lifecycle.hpp"
 #include "transfers/context.hpp"
@@ -22,6 +23,7 @@ std::shared_ptr<AppData> AppData::make(std::shared_ptr<state::SharedState> state
     app->transfers = std::make_shared<transaction::TransferContext>();
     app->updater = std::make_shared<updater::UpdaterShared>();
     app->download_client = quorral_utils::http::make_transport();
+    app->web_sessions = std::make_shared<proxy::WebSessionStore>();
     app->mode = mode;
     return app;
 }

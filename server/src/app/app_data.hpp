@@ -28,6 +28,9 @@ struct TransferContext;
 namespace updater {
 class UpdaterShared;
 }
+namespace proxy {
+class WebSessionStore;
+}
 
 enum class ServerMode : std::uint8_t { Tui = 0, Native = 1 };
 
@@ -47,6 +50,8 @@ struct AppData {
     // and the client of artifact downloads, apart from the backend's.
     std::shared_ptr<updater::UpdaterShared> updater;
     std::shared_ptr<quorral_utils::http::Transport> download_client;
+    // The node's backend web session (the `vtl_web` cookie), in memory or mirrored to a file.
+    std::shared_ptr<proxy::WebSessionStore> web_sessions;
     ServerMode mode = ServerMode::Tui;
     // Per-sender serialisation and time limits of every send.
     std::shared_ptr<transaction::TransferContext> transfers;

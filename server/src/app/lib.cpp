@@ -8,6 +8,8 @@
 #include <cerrno>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -16,6 +18,8 @@
 
 #include "system/activity.hpp"
 #include "backend/backend.hpp"
+#include "backend/connector.hpp"
+#include "backend/web_session_store.hpp"
 #include "http/listener.hpp"
 #include "system/lifecycle.hpp"
 #include "async/notify.hpp"
@@ -173,6 +177,7 @@ asio::awaitable<Status> run(ServerConfig config) {
     auto app = AppData::make(shared, config.mode);
     app->updater = updater::global();
     auto handles = app->shutdown;
+    app->web_sessions = std::make_shared<proxy::WebSessionStore>(config.session_file);
 
     std::uint16_t port = config.port;
     if (config.announce) port = QU_CO_TRY(resolve_port(config));
@@ -203,7 +208,7 @@ asio::awaitable<Status> run(ServerConfig config) {
         QU_LOG_INFO(LOG, "WebSocket server listening on {}:{}", config.host, ws->port());
     }
 
-    // The backend connector joins here when it exists.
+    asio::co_spawn(ioc, backend_connector(app), asio::detached);
     spawn_version_check(ioc, *app);
     if (config.mode == ServerMode::Native) spawn_wallet_idle_auto_lock(ioc, shared, handles->shutdown_signal);
     if (config.mode == ServerMode::Tui) spawn_signal_watchers(ioc, handles);

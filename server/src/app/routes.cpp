@@ -1,5 +1,10 @@
 #include "app/routes.hpp"
 
+#include "backend/device_link.hpp"
+#include "backend/external_signin.hpp"
+#include "backend/proxy.hpp"
+#include "backend/session_file.hpp"
+#include "backend/web_auth.hpp"
 #include "system/activity.hpp"
 #include "system/auth.hpp"
 #include "system/caps.hpp"
@@ -32,6 +37,14 @@ void configure_routes(http::Router& r) {
     r.add(Method::Post, "/api/native/update/download", updater::download);
     r.add(Method::Post, "/api/native/update/relaunch", updater::relaunch);
     r.add(Method::Post, "/api/native/update/install", updater::install);
+    r.add(Method::Get, "/api/native/auth", web_auth::auth_status);
+    r.add(Method::Post, "/api/native/session", web_auth::set_session_address);
+    r.add(Method::Post, "/api/native/sessions/approve-link", web_auth::approve_device_link);
+    r.add(Method::Post, "/api/native/webauth/challenge", web_auth::external_challenge);
+    r.add(Method::Get, "/api/native/webauth/{nonce}/status", web_auth::external_status);
+    r.add(Method::Post, "/api/native/webauth/{nonce}/complete", web_auth::external_complete);
+    r.add(Method::Post, "/api/native/webauth/restore", web_auth::restore_external_session);
+    r.add(Method::Delete, "/api/native/webauth/restore", web_auth::forget_external_session);
     r.add(Method::Get, "/api/health", health);
     r.add(Method::Get, "/api/ping", ping);
     r.add(Method::Post, "/api/shutdown", shutdown);
@@ -117,7 +130,8 @@ http::Dispatch rest_app(std::shared_ptr<const AppData> data, std::optional<std::
     configure_routes(app->routes);
     if (app->data->mode == ServerMode::Native) {
         native::register_routes(app->routes);
-        // The backend forwarder for the rest of /api/ joins here.
+        // Whatever /api/ path is left goes to the backend, before the web bundle's catch-all.
+        app->routes.add(http::MethodMatch::any(), "/api/{tail:.*}", proxy::api);
         if (dist_dir && !dist_dir->empty())
             dist::register_routes(app->routes, std::make_shared<const dist::DistState>(dist::DistState{*dist_dir}));
     }

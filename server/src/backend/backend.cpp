@@ -1,5 +1,6 @@
 #include "backend/backend.hpp"
 
+#include <cctype>
 #include <cstdlib>
 
 #include "app/app_data.hpp"
@@ -30,6 +31,31 @@ std::string env_or_default(const char* name) {
 std::string backend_url() { return env_or_default("VANTELLE_BACKEND_URL"); }
 
 std::string native_backend_url() { return env_or_default("VANTELLE_NATIVE_BACKEND"); }
+
+std::string path_segment(std::string_view text) {
+    static constexpr std::string_view keep = "-._~";
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || keep.find(char(c)) != std::string_view::npos) {
+            out.push_back(char(c));
+        } else {
+            out.push_back('%');
+            out.push_back(hex[c >> 4]);
+            out.push_back(hex[c & 15]);
+        }
+    }
+    return out;
+}
+
+bool is_webauth_nonce(std::string_view s) {
+    if (s.size() != 36) return false;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? s[i] != '-' : !std::isxdigit(static_cast<unsigned char>(s[i]))) return false;
+    }
+    return true;
+}
 
 std::string join_url(std::string_view base, std::string_view path) {
     while (!base.empty() && base.back() == '/') base.remove_suffix(1);
@@ -91,21 +117,25 @@ asio::awaitable<BackendReply> backend_post(const AppData& app, std::string path,
     co_return co_await send_with_key(app, std::move(req));
 }
 
-asio::awaitable<std::optional<std::pair<std::string, state::SpecialCredits>>> query_credits_balance(
-    const AppData& app) {
-    using Out = std::optional<std::pair<std::string, state::SpecialCredits>>;
-    auto res = co_await backend_get(app, "/api/credits/balance");
-    if (!res || !is_success(res->status) || res->body_error) co_return Out{};
-    auto doc = nlohmann::json::parse(res->body, nullptr, false);
-    if (doc.is_discarded() || !doc.is_object()) co_return Out{};
+std::optional<std::pair<std::string, state::SpecialCredits>> credits_from_reply(const qhttp::Response& res) {
+    if (!is_success(res.status) || res.body_error) return std::nullopt;
+    auto doc = nlohmann::json::parse(res.body, nullptr, false);
+    if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
     auto balance = doc.find("balance");
-    if (balance == doc.end() || !balance->is_string()) co_return Out{};
+    if (balance == doc.end() || !balance->is_string()) return std::nullopt;
     state::SpecialCredits special;
     if (auto sc = doc.find("special_credits"); sc != doc.end()) {
         auto read = quorral_utils::json::from_str<state::SpecialCredits>(sc->dump());
         if (read) special = std::move(*read);
     }
-    co_return Out(std::in_place, balance->get<std::string>(), std::move(special));
+    return std::make_pair(balance->get<std::string>(), std::move(special));
+}
+
+asio::awaitable<std::optional<std::pair<std::string, state::SpecialCredits>>> query_credits_balance(
+    const AppData& app) {
+    auto res = co_await backend_get(app, "/api/credits/balance");
+    if (!res) co_return std::nullopt;
+    co_return credits_from_reply(*res);
 }
 
 asio::awaitable<Status> authenticate(const AppData& app, std::string base) {

@@ -42,6 +42,12 @@ std::string backend_url();
 // The proxy's base address: VANTELLE_NATIVE_BACKEND, same rule and default.
 std::string native_backend_url();
 
+// One path segment percent-encoded (everything but letters, digits and "-._~"),
+// so text from a caller or the backend cannot add segments, a query or dot steps.
+std::string path_segment(std::string_view text);
+// 36 characters in the layout of a UUID (hex digits, "-" at 8, 13, 18 and 23).
+bool is_webauth_nonce(std::string_view text);
+
 // `base` without its trailing "/" characters, then `path` (which begins with "/").
 std::string join_url(std::string_view base, std::string_view path);
 
@@ -82,6 +88,9 @@ using BackendReply = std::expected<quorral_utils::http::Response, std::string>;
 boost::asio::awaitable<BackendReply> backend_get(const AppData& app, std::string path);
 boost::asio::awaitable<BackendReply> backend_post(const AppData& app, std::string path, nlohmann::json body);
 
+// The credit balance and special credits of a /api/credits/balance answer; none unless 2xx and well formed.
+std::optional<std::pair<std::string, state::SpecialCredits>> credits_from_reply(
+    const quorral_utils::http::Response& res);
 // The credit balance and special credits from /api/credits/balance; none on any failure.
 boost::asio::awaitable<std::optional<std::pair<std::string, state::SpecialCredits>>> query_credits_balance(
     const AppData& app);

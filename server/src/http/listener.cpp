@@ -14,6 +14,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
@@ -22,6 +23,7 @@
 
 #include <cstring>
 
+#include "http/body_stream.hpp"
 #include "http/connection.hpp"
 #include "http/peer_user.hpp"
 #include "http/ws_connection.hpp"
@@ -84,6 +86,40 @@ bhttp::response<bhttp::string_body> to_beast(Response& res, unsigned version, bo
         out.prepare_payload();
     }
     return out;
+}
+
+// Header first, then the body as chunks as the stream yields them. False when
+// the connection is no longer usable (a write failed or the source broke, in
+// which case the missing last chunk tells the client the body is incomplete).
+asio::awaitable<bool> write_streamed(const std::shared_ptr<Connection>& c, Response& res, unsigned version,
+                                     bool keep_alive, bool head) {
+    bhttp::response<bhttp::empty_body> out{static_cast<bhttp::status>(res.status), version};
+    for (const auto& h : res.headers) out.insert(h.name, h.value);
+    out.keep_alive(keep_alive);
+    bool bodiless = head || res.status == 204 || res.status == 304 || res.status < 200;
+    if (!bodiless) out.chunked(true);
+    bhttp::response_serializer<bhttp::empty_body> sr{out};
+    // Each write has the write deadline; waiting for the source has none.
+    c->arm_write_deadline(c);
+    auto [ec, n] = co_await bhttp::async_write_header(c->socket, sr, asio::as_tuple(asio::use_awaitable));
+    c->write_deadline.cancel();
+    if (ec) co_return false;
+    if (bodiless) co_return true;
+    while (true) {
+        auto piece = co_await res.stream->next();
+        if (!piece) co_return false;
+        if (piece->empty()) break;
+        c->arm_write_deadline(c);
+        auto [wec, wn] = co_await asio::async_write(c->socket, bhttp::make_chunk(asio::buffer(*piece)),
+                                                    asio::as_tuple(asio::use_awaitable));
+        c->write_deadline.cancel();
+        if (wec) co_return false;
+    }
+    c->arm_write_deadline(c);
+    auto [lec, ln] =
+        co_await asio::async_write(c->socket, bhttp::make_chunk_last(), asio::as_tuple(asio::use_awaitable));
+    c->write_deadline.cancel();
+    co_return !lec;
 }
 
 }  // namespace
@@ -209,6 +245,12 @@ asio::awaitable<void> serve_requests(std::shared_ptr<Listener::Impl> L, std::sha
         bool head = req.method == Method::Head;
 
         Response res = co_await L->dispatch(req);
+        if (res.stream) {
+            bool usable = co_await write_streamed(c, res, version, keep, head);
+            res.stream.reset();
+            if (!usable || !keep) break;
+            continue;
+        }
         std::shared_ptr<Upgrade> upgrade = std::move(res.upgrade);
         auto out = to_beast(res, version, keep && !upgrade, head);
         c->arm_write_deadline(c);

@@ -66,11 +66,16 @@ struct Request {
     static Request make(Method method, std::string target);
 };
 
+// A body produced while it is sent (defined in body_stream.hpp).
+class BodyStream;
+
 struct Response {
     unsigned status = 200;
     std::vector<Header> headers;
     std::string body;
     std::shared_ptr<Upgrade> upgrade;  // set only on a 101 reply
+    // When set, the body comes from here instead of `body` (sent chunked).
+    std::shared_ptr<BodyStream> stream;
 
     static Response empty(unsigned status);
     static Response text(unsigned status, std::string body);

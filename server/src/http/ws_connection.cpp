@@ -47,6 +47,29 @@ asio::awaitable<WsIncoming> WsConnection::read() {
     }
 }
 
+asio::awaitable<std::optional<WsFrame>> WsConnection::read_frame(std::size_t max_payload) {
+    char chunk[16384];
+    while (true) {
+        WsParse p = parse_frame(buffer_, /*require_mask=*/true, max_payload);
+        if (p.status == WsParse::Error) co_return std::nullopt;
+        if (p.status == WsParse::Done) {
+            buffer_.erase(0, p.consumed);
+            co_return std::move(p.frame);
+        }
+        auto [ec, n] = co_await conn_->socket.async_read_some(asio::buffer(chunk), asio::as_tuple(asio::use_awaitable));
+        if (ec) co_return std::nullopt;
+        buffer_.append(chunk, n);
+    }
+}
+
+asio::awaitable<bool> WsConnection::send_frame(WsOpcode opcode, std::string_view payload) {
+    std::string frame = encode_frame(opcode, payload);
+    conn_->arm_write_deadline(conn_);
+    auto [ec, n] = co_await asio::async_write(conn_->socket, asio::buffer(frame), asio::as_tuple(asio::use_awaitable));
+    conn_->write_deadline.cancel();
+    co_return !ec;
+}
+
 asio::awaitable<bool> WsConnection::pause(std::chrono::milliseconds d) {
     conn_->deadline.expires_after(d);
     auto [ec] = co_await conn_->deadline.async_wait(asio::as_tuple(asio::use_awaitable));

@@ -7,6 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include <cstdint>
+#include <optional>
+
 #include <boost/asio/awaitable.hpp>
 
 namespace vantelle_server::http {
@@ -14,6 +17,8 @@ namespace vantelle_server::http {
 namespace detail {
 struct Connection;
 }
+struct WsFrame;  // ws_frame.hpp
+enum class WsOpcode : std::uint8_t;
 
 // What one read gives the endpoints.
 struct WsIncoming {
@@ -35,6 +40,10 @@ public:
     boost::asio::awaitable<bool> send_text(std::string_view text);
     // Reads the next frame. Nothing is ever answered automatically.
     boost::asio::awaitable<WsIncoming> read();
+    // Frame-level access for relays: the next frame as sent (none on a protocol
+    // error, a frame above `max_payload`, or a broken connection), and one frame out.
+    boost::asio::awaitable<std::optional<WsFrame>> read_frame(std::size_t max_payload);
+    boost::asio::awaitable<bool> send_frame(WsOpcode opcode, std::string_view payload);
     // Waits `d`; false when the connection was closed meanwhile (a stopping
     // listener wakes its sleepers at once).
     boost::asio::awaitable<bool> pause(std::chrono::milliseconds d);

@@ -28,6 +28,7 @@
 #include "wallet/routes.hpp"
 #include "wallet/session.hpp"
 #include "wallet/shared.hpp"
+#include "backend/session_file.hpp"
 #include "backend/web_auth.hpp"
 
 namespace vantelle_server::wallet {
@@ -139,7 +140,7 @@ void wipe_text(std::string& s) { crypto::wipe(s.data(), s.size()); }
 
 asio::awaitable<void> after_opening(const AppData& app) {
     co_await inline_backend_auth(app);
-    co_await web_auth::mint_and_store_for_main(*app.state);
+    co_await web_auth::mint_and_store_for_main(app);
 }
 
 }  // namespace

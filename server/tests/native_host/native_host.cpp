@@ -28,8 +28,9 @@ NativeHost::NativeHost(const std::string& home, std::vector<std::string> args,
                        std::map<std::string, std::optional<std::string>> env) {
     args.insert(args.begin(), NATIVE_HOST_BINARY);
     env["HOME"] = home;
-    // The server checks for releases at start: keep that off the internet.
+    // Tests never reach the platform: a backend nobody answers unless the test names one.
     env.try_emplace("VANTELLE_BACKEND_URL", "http://127.0.0.1:9");
+    env.try_emplace("VANTELLE_NATIVE_BACKEND", "http://127.0.0.1:9");
     process_ = std::make_unique<Process>(std::move(args), std::move(env));
     auto announce = home + "/.vantelle/native-server.json";
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
