@@ -4,6 +4,7 @@
 
 #include "async/notify.hpp"
 #include "async/rwlock.hpp"
+#include "domains/lifecycle.hpp"
 #include "quorral_utils/net/http.hpp"
 #include "system/lifecycle.hpp"
 #include "transfers/context.hpp"
@@ -20,6 +21,7 @@ std::shared_ptr<AppData> AppData::make(std::shared_ptr<state::SharedState> state
     app->http_client = quorral_utils::http::make_transport();
     app->transfers = std::make_shared<transaction::TransferContext>();
     app->mode = mode;
+    app->tunnels = domains::new_tunnel_map();
     return app;
 }
 
