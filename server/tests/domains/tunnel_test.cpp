@@ -140,8 +140,7 @@ TEST_F(DomainTunnels, RefusedLocalPortGetsOneResetAndKeepAliveIsAnswered) {
     ASSERT_EQ(api("POST", "/api/domains/" + id + "/connect").status, 200u);
     ASSERT_TRUE(eventually([&] { return tunnel_up("dead"); }));
     bool ok = false;
-    tunnel_test::exchange(tunnel_info("dead")["port"], "hello", &ok, 5s);
-    EXPECT_FALSE(ok);
+    EXPECT_EQ(tunnel_test::exchange(tunnel_info("dead")["port"], "hello", &ok, 5s), "");
     http(backend.port(), "POST", "/__control/tunnels/send", json{{"subdomain", "dead"}, {"hex", "05"}}.dump());
     // Data for a stream nobody opened is dropped without a reply.
     http(backend.port(), "POST", "/__control/tunnels/send",
