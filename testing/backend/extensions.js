@@ -28,11 +28,9 @@ function streams(req, res) {
   return modules.some((m) => m.stream && m.stream(req, res));
 }
 
-function attach(server) {
-  server.on('upgrade', (req, socket, head) => {
-    for (const m of modules) if (m.upgrade && m.upgrade(req, socket, head)) return;
-    socket.destroy();
-  });
+// True when one of the modules took the upgrade.
+function upgrade(req, socket, head) {
+  return modules.some((m) => m.upgrade && m.upgrade(req, socket, head));
 }
 
-module.exports = { load, match, streams, attach };
+module.exports = { load, match, streams, upgrade };

@@ -32,6 +32,8 @@
 const http = require('http');
 const crypto = require('crypto');
 const { verifyMessage } = require('ethers');
+const tunnels = require('./tunnels');
+const mining = require('./mining');
 
 function parsePort(argv) {
   const i = argv.indexOf('--port');
@@ -51,6 +53,8 @@ const state = {
 };
 
 function reset() {
+  tunnels.reset();
+  mining.reset();
   state.requests = [];
   state.logins = [];
   state.faults = [];
@@ -186,6 +190,9 @@ function findFault(method, path) {
 async function handle(req, res, bodyText) {
   const url = new URL(req.url, 'http://127.0.0.1');
   const key = `${req.method} ${url.pathname}`;
+  const helpers = { sendJson, sendText, parseJson, authorized };
+  if (url.pathname.startsWith('/__control/tunnels')) return tunnels.route(req, res, { body: bodyText }, url, helpers);
+  if (url.pathname.startsWith('/__control/mining')) return mining.route(req, res, { body: bodyText }, url, helpers);
   if (url.pathname.startsWith('/__control/')) {
     const h = control[key];
     return h ? h(req, res, bodyText) : sendText(res, 404, 'no such control endpoint');
@@ -212,6 +219,7 @@ async function handle(req, res, bodyText) {
   }
 
   const h = routes[key] || extensions.match(req.method, url.pathname);
+  if (!h && tunnels.route(req, res, entry, url, helpers)) return;
   if (!h) return sendText(res, 404, 'not found');
   return h(req, res, entry);
 }
@@ -231,7 +239,11 @@ const server = http.createServer((req, res) => {
   });
 });
 
-extensions.attach(server);
+server.on('upgrade', (req, socket, head) => {
+  const url = new URL(req.url, 'http://127.0.0.1');
+  if (tunnels.upgrade(req, socket, head, url) || mining.upgrade(req, socket, head, url)) return;
+  if (!extensions.upgrade(req, socket, head)) socket.destroy();
+});
 server.listen(parsePort(process.argv), '127.0.0.1', () => {
   process.stdout.write(`PORT ${server.address().port}\n`);
 });

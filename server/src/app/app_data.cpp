@@ -5,6 +5,7 @@
 #include "async/notify.hpp"
 #include "async/rwlock.hpp"
 #include "backend/web_session_store.hpp"
+#include "domains/lifecycle.hpp"
 #include "quorral_utils/net/http.hpp"
 #include "system/lifecycle.hpp"
 #include "transfers/context.hpp"
@@ -25,6 +26,7 @@ std::shared_ptr<AppData> AppData::make(std::shared_ptr<state::SharedState> state
     app->download_client = quorral_utils::http::make_transport();
     app->web_sessions = std::make_shared<proxy::WebSessionStore>();
     app->mode = mode;
+    app->tunnels = domains::new_tunnel_map();
     return app;
 }
 

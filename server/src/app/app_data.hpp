@@ -6,7 +6,10 @@
 #include "state/shared_fwd.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace boost::asio {
 class thread_pool;
@@ -18,6 +21,9 @@ class Transport;
 namespace vantelle_server {
 
 class Notify;
+namespace domains {
+struct TunnelMap;
+}
 struct ShutdownHandles;
 namespace rwlock {
 class AsyncRwLock;
@@ -55,6 +61,10 @@ struct AppData {
     ServerMode mode = ServerMode::Tui;
     // Per-sender serialisation and time limits of every send.
     std::shared_ptr<transaction::TransferContext> transfers;
+    std::shared_ptr<domains::TunnelMap> tunnels;
+    // The backend web-session token, none while no web session is held
+    // (the backend link supplies the reader; unset reads as none).
+    std::function<std::optional<std::string>()> web_session_token;
 
     // Fresh shared objects around `state`; the shutdown handles with a new signal.
     static std::shared_ptr<AppData> make(std::shared_ptr<state::SharedState> state, ServerMode mode);

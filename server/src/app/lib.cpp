@@ -23,6 +23,8 @@
 #include "http/listener.hpp"
 #include "system/lifecycle.hpp"
 #include "async/notify.hpp"
+#include "domains/lifecycle.hpp"
+#include "mining/client.hpp"
 #include "quorral_utils/core/fs.hpp"
 #include "quorral_utils/core/log.hpp"
 #include "app/routes.hpp"
@@ -211,6 +213,15 @@ asio::awaitable<Status> run(ServerConfig config) {
     asio::co_spawn(ioc, backend_connector(app), asio::detached);
     spawn_version_check(ioc, *app);
     if (config.mode == ServerMode::Native) spawn_wallet_idle_auto_lock(ioc, shared, handles->shutdown_signal);
+    std::shared_ptr<mining::MiningClient> mining_client;
+    if (config.mode == ServerMode::Native) {
+        std::weak_ptr<AppData> weak_app = app;
+        mining_client = mining::MiningClient::create([weak_app]() -> std::optional<std::string> {
+            auto live = weak_app.lock();
+            return live && live->web_session_token ? live->web_session_token() : std::nullopt;
+        });
+        mining::spawn(ex, shared, mining_client);
+    }
     if (config.mode == ServerMode::Tui) spawn_signal_watchers(ioc, handles);
 
     // Both listeners together: an error of either is reported.

@@ -19,6 +19,8 @@
 #include "updater/apply.hpp"
 #include "updater/download.hpp"
 #include "updater/updater.hpp"
+#include "domains/routes.hpp"
+#include "mining/routes.hpp"
 
 namespace vantelle_server {
 
@@ -75,6 +77,17 @@ void configure_routes(http::Router& r) {
     r.add(Method::Post, "/api/themes/load", settings::load_theme);
     r.add(Method::Post, "/api/themes/save", settings::save_custom_theme);
     r.add(Method::Get, "/api/state", state::get_state);
+    r.add(Method::Post, "/api/domains/reserve", domains::reserve_domain);
+    r.add(Method::Post, "/api/domains/release", domains::release_domain);
+    r.add(Method::Get, "/api/domains", domains::list_domains);
+    r.add(Method::Get, "/api/domains/tunnels/status", domains::tunnel_status);
+    r.add(Method::Get, "/api/domains/{id}", domains::get_domain);
+    r.add(Method::Post, "/api/domains/{id}/assign", domains::assign_port);
+    r.add(Method::Post, "/api/domains/{id}/unassign", domains::unassign_port);
+    r.add(Method::Post, "/api/domains/{id}/connect", domains::connect_tunnel);
+    r.add(Method::Post, "/api/domains/{id}/disconnect", domains::disconnect_tunnel);
+    r.add(Method::Get, "/api/native/mining/device", mining::device_info);
+    r.add(Method::Post, "/api/native/mining/probe", mining::probe_endpoint);
 }
 
 namespace {
