@@ -197,7 +197,9 @@ TEST(Onboarding, PassphraseRule) {
                    Case{"\xEF\xBC\x91\xEF\xBC\x91\xEF\xBC\x91\xEF\xBC\x91\xEF\xBC\x91\xEF\xBC\x91", false}}) {
         auto r = input::validate_new_passphrase(c.text);
         EXPECT_EQ(!r, c.ok) << c.text;
-        if (r) EXPECT_EQ(*r, rule);
+        if (r) {
+            EXPECT_EQ(*r, rule);
+        }
     }
 }
 

@@ -27,6 +27,11 @@ std::shared_ptr<AppData> AppData::make(std::shared_ptr<state::SharedState> state
     app->web_sessions = std::make_shared<proxy::WebSessionStore>();
     app->mode = mode;
     app->tunnels = domains::new_tunnel_map();
+    // Read through the app data, so the store the start-up sequence installs is the one asked.
+    app->web_session_token = [weak = std::weak_ptr<AppData>(app)]() -> std::optional<std::string> {
+        auto live = weak.lock();
+        return live && live->web_sessions ? live->web_sessions->token() : std::nullopt;
+    };
     return app;
 }
 

@@ -63,7 +63,7 @@ struct AppData {
     std::shared_ptr<transaction::TransferContext> transfers;
     std::shared_ptr<domains::TunnelMap> tunnels;
     // The backend web-session token, none while no web session is held
-    // (the backend link supplies the reader; unset reads as none).
+    // (`make` reads it from `web_sessions`; unset reads as none).
     std::function<std::optional<std::string>()> web_session_token;
 
     // Fresh shared objects around `state`; the shutdown handles with a new signal.

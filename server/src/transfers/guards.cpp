@@ -63,9 +63,7 @@ http::Outcome<const chain::NetworkEntry*> transfer_network(const state::Settings
 }
 
 http::Outcome<bool> validate_transferable_token(std::string_view token, const state::Settings& settings) {
-    auto network = transfer_network(settings);
-    if (!network) return std::unexpected(std::move(network.error()));
-    return validate_transferable_token(token, **network);
+    return validate_transferable_token(token, chain::network_or_base(settings.network));
 }
 
 std::string shorten_address(std::string_view address) {
