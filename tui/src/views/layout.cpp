@@ -1,6 +1,7 @@
 #include "views/layout.hpp"
 
 #include "quorral_utils/tui/constraint_layout.hpp"
+#include "views/center.hpp"
 #include "views/footer.hpp"
 #include "views/sidebar.hpp"
 #include "views/signin.hpp"
@@ -26,7 +27,6 @@ void fill_background(tui::Buffer& buf, Rect area, const app::App& app) {
     tui::Block().style(Style{}.with_bg(*app.theme.background)).render(area, buf);
 }
 
-
 // A 3-column strip standing for a collapsed panel.
 void render_strip(tui::Buffer& buf, Rect area, const app::App& app, app::FocusPanel panel, const char* marker) {
     const auto& t = app.theme;
@@ -41,16 +41,24 @@ void render_strip(tui::Buffer& buf, Rect area, const app::App& app, app::FocusPa
         .render(Rect::make(inner.x, inner.y, inner.width, 1), buf);
 }
 
-// The views are drawn by their own modules as they are built; until then the block stays empty.
-void render_center(tui::Frame&, app::App&, Rect) {}
-
-// The quick panel's frame; its pages are drawn by the quick-panel module.
-void render_quick_panel(tui::Frame& frame, const app::App& app, Rect area) {
-    const auto& t = app.theme;
-    tui::Block block =
-        tui::Block::bordered().border_style(fg(app.focus == app::FocusPanel::QuickPanel ? t.primary : t.mantle));
-    if (t.background) block.style(Style{}.with_bg(t.mantle));
-    block.render(area, frame.buffer());
+void render_center(tui::Frame& frame, app::App& app, Rect area) {
+    using app::View;
+    switch (app.view) {
+        case View::Dashboard: views::dashboard::render(frame, app, area); break;
+        case View::Wallet: views::wallet::render(frame, app, area); break;
+        case View::Models: views::inference::render(frame, app, area); break;
+        case View::ApiKeys: views::keys::render(frame, app, area); break;
+        case View::Feeds: views::feeds::render(frame, app, area); break;
+        case View::Domains: views::domains::render(frame, app, area); break;
+        case View::Personas: views::personas::render(frame, app, area); break;
+        case View::Metrics: views::metrics::render(frame, app, area); break;
+        case View::Settings:
+            if (app.settings_view.theme_editor_open)
+                views::theme::render(frame, app, area);
+            else
+                views::settings::render(frame, app, area);
+            break;
+    }
 }
 
 // Views with a title in the center block's border; the rest draw their own heading.
@@ -99,7 +107,7 @@ void render_main(tui::Frame& frame, app::App& app) {
     if (app.quick_panel_collapsed)
         render_strip(buf, cols[2], app, app::FocusPanel::QuickPanel, "◄");
     else
-        render_quick_panel(frame, app, cols[2]);
+        quick_panel::render(frame, app, cols[2]);
 
     footer::render(frame, app, footer_row);
     modals::render_all(frame, app);

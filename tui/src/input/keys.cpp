@@ -1,0 +1,8 @@
+// API keys view keys.
+#include "input/views.hpp"
+
+namespace vantelle::input {
+
+boost::asio::awaitable<void> handle_keys_input(app::App&, KeyEvent, ResultSender&, ActionSender&) { co_return; }
+
+}  // namespace vantelle::input
