@@ -12,6 +12,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "quorral_utils/core/text.hpp"
+
 namespace quorral_utils::fs {
 
 using error::KrelError;
@@ -20,39 +22,7 @@ KrelError io_error(int errnum) {
     return KrelError::from_message(std::string(std::strerror(errnum)) + " (os error " + std::to_string(errnum) + ")");
 }
 
-bool is_valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        auto b = static_cast<unsigned char>(s[i]);
-        std::size_t len;
-        std::uint32_t cp;
-        if (b < 0x80) {
-            ++i;
-            continue;
-        }
-        if ((b & 0xE0) == 0xC0) {
-            len = 2;
-            cp = b & 0x1F;
-        } else if ((b & 0xF0) == 0xE0) {
-            len = 3;
-            cp = b & 0x0F;
-        } else if ((b & 0xF8) == 0xF0) {
-            len = 4;
-            cp = b & 0x07;
-        } else
-            return false;
-        if (i + len > s.size()) return false;
-        for (std::size_t k = 1; k < len; ++k) {
-            auto c = static_cast<unsigned char>(s[i + k]);
-            if ((c & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (c & 0x3F);
-        }
-        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000)) return false;
-        if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += len;
-    }
-    return true;
-}
+bool is_valid_utf8(std::string_view s) { return text::is_valid_utf8(s); }
 
 std::string parent_of(const std::string& path) {
     auto pos = path.find_last_of('/');
@@ -132,21 +102,7 @@ Result<std::string> get_home_path() {
     } else {
         return error::fail(KrelError::from_message("could not determine home directory"));
     }
-    if (is_valid_utf8(h)) return h;
-    std::string out;  // replace invalid bytes with U+FFFD
-    for (std::size_t i = 0; i < h.size();) {
-        std::size_t len = 1;
-        auto b = static_cast<unsigned char>(h[i]);
-        if (b >= 0xC0) len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
-        if (i + len <= h.size() && is_valid_utf8(std::string_view(h).substr(i, len))) {
-            out.append(h, i, len);
-            i += len;
-        } else {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        }
-    }
-    return out;
+    return text::to_lossy(h);
 }
 
 Result<std::string> read_file_to_string(const std::string& path) {

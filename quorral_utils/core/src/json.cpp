@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "quorral_utils/core/text.hpp"
+
 namespace quorral_utils::json {
 
 namespace {
@@ -65,33 +67,6 @@ void append_utf8(std::string& out, std::uint32_t cp) {
     }
 }
 
-// Length of the valid UTF-8 sequence starting at s[0], or 0.
-std::size_t utf8_sequence_length(std::string_view s) {
-    auto b = static_cast<unsigned char>(s[0]);
-    std::size_t len;
-    std::uint32_t cp;
-    if (b < 0x80) return 1;
-    if ((b & 0xE0) == 0xC0) {
-        len = 2;
-        cp = b & 0x1F;
-    } else if ((b & 0xF0) == 0xE0) {
-        len = 3;
-        cp = b & 0x0F;
-    } else if ((b & 0xF8) == 0xF0) {
-        len = 4;
-        cp = b & 0x07;
-    } else
-        return 0;
-    if (s.size() < len) return 0;
-    for (std::size_t i = 1; i < len; ++i) {
-        auto c = static_cast<unsigned char>(s[i]);
-        if ((c & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (c & 0x3F);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000)) return 0;
-    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return len;
-}
 }  // namespace
 
 JsonError::JsonError(std::string msg, std::size_t line, std::size_t column)
@@ -189,13 +164,13 @@ std::string Reader::parse_string_body() {
             ++pos_;
             fail("control character (\\u0000-\\u001F) found while parsing a string");
         }
-        std::size_t len = utf8_sequence_length(text_.substr(pos_));
-        if (len == 0) {
+        auto decoded = text::decode_at(text_, pos_);
+        if (!decoded.valid) {
             ++pos_;
             fail("invalid unicode code point");
         }
-        out.append(text_.substr(pos_, len));
-        pos_ += len;
+        out.append(text_.substr(pos_, decoded.length));
+        pos_ += decoded.length;
     }
 }
 

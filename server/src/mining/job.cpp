@@ -7,6 +7,7 @@
 #include <boost/url/parse.hpp>
 
 #include "quorral_utils/core/log.hpp"
+#include "quorral_utils/core/text.hpp"
 #include "quorral_utils/net/http_stream.hpp"
 #include "quorral_utils/net/ws_client.hpp"
 
@@ -100,26 +101,7 @@ std::span<const std::uint8_t> as_bytes(const std::string& s) {
 }
 
 // The text of up to the first 256 bytes, invalid UTF-8 replaced.
-std::string lossy_prefix(std::string_view s) {
-    s = s.substr(0, 256);
-    std::string out;
-    std::size_t i = 0;
-    while (i < s.size()) {
-        unsigned char c = s[i];
-        std::size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-        bool ok = n > 0 && i + n <= s.size();
-        for (std::size_t k = 1; ok && k < n; ++k) ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
-        if (ok && n == 2 && c < 0xC2) ok = false;
-        if (ok) {
-            out.append(s.substr(i, n));
-            i += n;
-        } else {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        }
-    }
-    return out;
-}
+std::string lossy_prefix(std::string_view s) { return quorral_utils::text::to_lossy(s.substr(0, 256)); }
 
 }  // namespace
 

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "quorral_utils/core/text.hpp"
+
 namespace vantelle_server::state::json_text {
 
 namespace {
@@ -14,33 +16,6 @@ constexpr std::array<std::uint8_t, 256> kClass = [] {
     return t;
 }();
 
-// Length of the valid UTF-8 sequence at s[i] (lead byte >= 0x80), 0 when invalid:
-// no overlong forms, no surrogates, nothing above U+10FFFF.
-std::size_t utf8_length(std::string_view s, std::size_t i) {
-    auto b = static_cast<unsigned char>(s[i]);
-    std::size_t len;
-    std::uint32_t cp;
-    if ((b & 0xE0) == 0xC0) {
-        len = 2;
-        cp = b & 0x1F;
-    } else if ((b & 0xF0) == 0xE0) {
-        len = 3;
-        cp = b & 0x0F;
-    } else if ((b & 0xF8) == 0xF0) {
-        len = 4;
-        cp = b & 0x07;
-    } else
-        return 0;
-    if (i + len > s.size()) return 0;
-    for (std::size_t k = 1; k < len; ++k) {
-        auto c = static_cast<unsigned char>(s[i + k]);
-        if ((c & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (c & 0x3F);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000)) return 0;
-    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return len;
-}
 // True when one of the 8 bytes needs a look: below 0x20, '"', '\\' or >= 0x80.
 inline bool needs_look(std::uint64_t x) {
     constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
@@ -71,9 +46,10 @@ void append_string(std::string& out, std::string_view s) {
             continue;
         }
         if (cls == 2) {
-            auto len = utf8_length(s, i);
-            if (len == 0) throw InvalidUtf8();
-            i += len;
+            // Overlong forms, surrogates and code points above U+10FFFF are refused too.
+            auto decoded = quorral_utils::text::decode_at(s, i);
+            if (!decoded.valid) throw InvalidUtf8();
+            i += decoded.length;
             continue;
         }
         out.append(s.data() + run, i - run);

@@ -5,6 +5,7 @@
 
 #include "app/endpoints.hpp"
 #include "quorral_utils/core/log.hpp"
+#include "quorral_utils/core/text.hpp"
 
 namespace vantelle::http {
 
@@ -111,34 +112,7 @@ asio::awaitable<Outcome<void>> api_delete_ok(Token token, std::string path, std:
 
 std::string extract_error(const qh::Response& reply) {
     std::string body = reply.body_error ? std::string() : reply.body;
-    if (!quorral_utils::fs::is_valid_utf8(body)) {
-        // Invalid sequences become U+FFFD, byte by byte.
-        std::string fixed;
-        std::size_t i = 0;
-        while (i < body.size()) {
-            std::size_t len = 1;
-            unsigned char c = body[i];
-            if (c >= 0xC2 && c <= 0xDF)
-                len = 2;
-            else if (c >= 0xE0 && c <= 0xEF)
-                len = 3;
-            else if (c >= 0xF0 && c <= 0xF4)
-                len = 4;
-            if (c < 0x80) {
-                fixed += body[i++];
-                continue;
-            }
-            if (len > 1 && i + len <= body.size() &&
-                quorral_utils::fs::is_valid_utf8(std::string_view(body).substr(i, len))) {
-                fixed.append(body, i, len);
-                i += len;
-            } else {
-                fixed += "\xEF\xBF\xBD";
-                ++i;
-            }
-        }
-        body = std::move(fixed);
-    }
+    body = quorral_utils::text::to_lossy(body);  // invalid sequences become U+FFFD, byte by byte
     std::string status = qh::status_text(reply.status);
     auto v = nlohmann::json::parse(body, nullptr, false);
     if (!v.is_discarded() && v.is_object()) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace quorral_utils::text {
@@ -16,6 +17,11 @@ struct Decoded {
 
 // The code point that starts at s[i] (i < s.size()), decoded by utf8proc.
 Decoded decode_at(std::string_view s, std::size_t i);
+
+// True when every byte belongs to a valid sequence.
+bool is_valid_utf8(std::string_view s);
+// s with each byte that starts no valid sequence replaced by U+FFFD.
+std::string to_lossy(std::string_view s);
 
 // Unicode White_Space (the 25 code points of the property).
 bool is_white_space(char32_t c);
