@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "quorral_utils/tui/input.hpp"
@@ -36,14 +37,39 @@ struct ApiKeyEntry {
     std::string id;
     std::string key_prefix;
     std::string label;
-    std::string created_at;
-    std::optional<std::string> last_used_at;
+    std::uint64_t created_at = 0;
+    std::optional<std::uint64_t> last_used_at;  // absent also for 0: never used
+    bool operator==(const ApiKeyEntry&) const = default;
 };
 
-// One model card of GET /api/models.
+// A (key, price) pair of a model's price table, prices as the server wrote them.
+using PricePair = std::pair<std::string, std::string>;
+
+// One model card of GET /api/models; missing keys keep these defaults.
 struct ModelInfo {
     std::string id;
     std::string name;
+    std::uint32_t context_length = 0;
+    std::uint32_t max_output_tokens = 0;
+    std::uint32_t frontier_rank = 0;
+    std::string chat_input_price_per_1m = "0";
+    std::string chat_output_price_per_1m = "0";
+    std::vector<std::string> input_modalities;
+    std::vector<std::string> output_modalities;
+    std::optional<std::string> stt_price_per_hour;
+    std::optional<std::string> tts_price_per_1m_chars;
+    std::vector<PricePair> video_price_per_second;  // sorted by key
+    std::vector<std::string> video_resolutions;
+    std::vector<std::string> video_aspect_ratios;
+    std::uint32_t video_min_duration = 0;
+    std::uint32_t video_max_duration = 0;
+    bool video_supports_audio = false;
+    std::vector<PricePair> image_price_per_image;  // sorted by key
+    std::vector<std::string> image_resolutions;
+    std::vector<std::string> image_aspect_ratios;
+    bool image_supports_seed = false;
+    std::uint32_t image_max_n = 0;
+    bool operator==(const ModelInfo&) const = default;
 };
 
 // "USDT" then the native symbol.

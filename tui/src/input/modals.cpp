@@ -5,6 +5,7 @@
 #include "net/http.hpp"
 #include "quorral_utils/core/log.hpp"
 #include "quorral_utils/tui/browser.hpp"
+#include "records/models.hpp"
 #include "records/read.hpp"
 
 namespace vantelle::input {
@@ -330,14 +331,8 @@ asio::awaitable<void> load_chat_models(App& app) {
         app.add_notification(Notification::error("Failed to load models: " + reply.error()));
     } else if (auto data = reply->find("data"); data != reply->end() && data->is_array()) {
         std::vector<app::ModelInfo> models;
-        for (const auto& e : *data) {
-            if (!e.is_object()) continue;
-            std::string id = text_member(e, "id");
-            if (id.empty() && !(e.contains("id") && e["id"].is_string())) continue;
-            std::string name = text_member(e, "name");
-            if (!(e.contains("name") && e["name"].is_string())) name = id;
-            models.push_back({std::move(id), std::move(name)});
-        }
+        for (const auto& e : *data)
+            if (auto m = app::read_model_info(e)) models.push_back(std::move(*m));
         if (!models.empty()) v.models = std::move(models);
         if (!v.models.empty() && v.selected >= v.models.size()) v.selected = v.models.size() - 1;
     }

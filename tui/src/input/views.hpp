@@ -2,7 +2,10 @@
 // gets the same arguments so the dispatch stays one table.
 #pragma once
 
+#include <vector>
+
 #include <boost/asio/awaitable.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "app/app.hpp"
 #include "app/background.hpp"
@@ -16,7 +19,13 @@ using quorral_utils::tui::KeyEvent;
 boost::asio::awaitable<void> handle_wallet_input(app::App& app, KeyEvent key, ResultSender& results,
                                                  ActionSender& actions);
 
+// An id from the server that may stand as one segment of a request path: plain
+// characters only, and not "." or "..".
+bool plain_path_segment(std::string_view id);
+
 // API keys view keys.
+// The cards of a GET /api/keys reply; elements that do not read are skipped.
+std::vector<app::ApiKeyEntry> parse_key_list(const nlohmann::json& reply);
 boost::asio::awaitable<void> handle_keys_input(app::App& app, KeyEvent key, ResultSender& results,
                                                ActionSender& actions);
 

@@ -7,6 +7,8 @@
 // Dashboard: wallet, usage, domains and feeds sections.
 namespace vantelle::views::dashboard {
 void render(quorral_utils::tui::Frame& frame, app::App& app, quorral_utils::tui::Rect area);
+// Token counts as "999", "1.0K", "1.0M".
+std::string format_token_count(std::uint64_t n);
 }  // namespace vantelle::views::dashboard
 
 // Wallet view: net worth, wallets, history and the four pop-ups.
@@ -17,11 +19,18 @@ void render(quorral_utils::tui::Frame& frame, app::App& app, quorral_utils::tui:
 // Models view: category tabs and the model cards.
 namespace vantelle::views::inference {
 void render(quorral_utils::tui::Frame& frame, app::App& app, quorral_utils::tui::Rect area);
+void render_card_content(quorral_utils::tui::Buffer& buf, const app::App& app, quorral_utils::tui::Rect area,
+                         const app::ModelInfo& model);
+// Whether the model is listed under the category tab (0 Chat .. 4 Image).
+bool in_category(const app::ModelInfo& model, std::uint8_t category);
 }  // namespace vantelle::views::inference
 
 // API keys view: key cards and the generate, delete and new-key pop-ups.
 namespace vantelle::views::keys {
 void render(quorral_utils::tui::Frame& frame, app::App& app, quorral_utils::tui::Rect area);
+void render_key_content(quorral_utils::tui::Buffer& buf, const app::App& app, quorral_utils::tui::Rect area,
+                        const app::ApiKeyEntry& key);
+void render_modals(quorral_utils::tui::Frame& frame, app::App& app);
 }  // namespace vantelle::views::keys
 
 // Feeds view: categories, articles and the article detail.
@@ -31,7 +40,12 @@ void render(quorral_utils::tui::Frame& frame, app::App& app, quorral_utils::tui:
 
 // Domains view: domain cards and their pop-ups.
 namespace vantelle::views::domains {
+// The platform's own domain, under which subdomains are reserved.
+inline constexpr std::string_view kPlatformDomain = "vantelle.ai";
 void render(quorral_utils::tui::Frame& frame, app::App& app, quorral_utils::tui::Rect area);
+void render_card_content(quorral_utils::tui::Buffer& buf, const app::App& app, quorral_utils::tui::Rect area,
+                         const app::UiDomainEntry& domain);
+void render_modals(quorral_utils::tui::Frame& frame, app::App& app);
 }  // namespace vantelle::views::domains
 
 // Personas view: persona cards.
