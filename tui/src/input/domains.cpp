@@ -43,8 +43,12 @@ boost::asio::awaitable<bool> domain_call(app::App& app, const std::string& id, s
                                          std::optional<nlohmann::json> body) {
     if (!plain_path_segment(id)) co_return false;
     std::string path = "/api/domains/" + id + "/" + std::string(what);
-    auto r = body ? co_await http::api_post_ok(app.admin_token, path, std::move(*body), 10)
-                  : co_await http::api_post_empty_ok(app.admin_token, path, 10);
+    // One co_await per statement: a conditional around two of them miscompiles with GCC 12.
+    if (body) {
+        auto r = co_await http::api_post_ok(app.admin_token, path, std::move(*body), 10);
+        co_return r.has_value();
+    }
+    auto r = co_await http::api_post_empty_ok(app.admin_token, path, 10);
     co_return r.has_value();
 }
 
