@@ -79,8 +79,8 @@ TEST(Frame, WholeSidebarAt120x40) {
     signed_in(app);
     app.focus = app::FocusPanel::Center;
     auto d = draw(app, 120, 40);
-    // 36 inner rows hold all nine entries: no region, no scrollbar, content 20 wide.
-    EXPECT_TRUE(app.scroll_regions.empty());
+    // 36 inner rows hold all nine entries: no sidebar region, no scrollbar, content 20 wide.
+    for (const auto& r : app.scroll_regions) EXPECT_NE(r.target, 0);
     EXPECT_EQ(d.text(0, 3, 22), "│                    │");
     EXPECT_EQ(d.text(0, 4, 22), "│  Dashboard         │");
     const char* order[] = {"Models", "Feeds", "Domains", "Personas", "Metrics", "API Keys", "Wallet", "Settings"};
