@@ -149,6 +149,8 @@ void render(tui::Frame& frame, app::App& app, Rect area) {
     for (std::size_t i = 0; i < n; ++i) {
         Rect card{add(left, static_cast<std::uint16_t>((i % 3) * (col + 2))),
                   static_cast<std::uint16_t>(std::min<std::size_t>(9 * (i / 3), 0xFFFF)), col, 8};
+        // Cards outside the shown rows cost nothing: the surface keeps only those rows.
+        if (card.y >= add(view.offset(), view.viewport().height) || add(card.y, card.height) <= view.offset()) continue;
         tui::Block block = tui::Block().style(bg(t.mantle));
         if (i == selected) block.borders(tui::Borders::All).border_style(fg(t.primary));
         view.render_widget(block, card);

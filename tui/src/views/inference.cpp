@@ -158,6 +158,8 @@ void render(tui::Frame& frame, app::App& app, Rect area) {
     for (std::size_t i = 0; i < n; ++i) {
         Rect card{add(left, static_cast<std::uint16_t>((i % 2) * (half + 2))),
                   static_cast<std::uint16_t>(std::min<std::size_t>(11 * (i / 2), 0xFFFF)), half, 10};
+        // Cards outside the shown rows cost nothing: the surface keeps only those rows.
+        if (card.y >= add(view.offset(), view.viewport().height) || add(card.y, card.height) <= view.offset()) continue;
         tui::Block block = tui::Block().style(bg(t.crust));
         if (i == selected) block.borders(tui::Borders::All).border_style(fg(t.primary));
         view.render_widget(block, card);

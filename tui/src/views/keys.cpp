@@ -107,6 +107,8 @@ void render(tui::Frame& frame, app::App& app, Rect area) {
     for (std::size_t i = 0; i < n; ++i) {
         Rect card{add(left, static_cast<std::uint16_t>((i % 2) * (card_w + 2))),
                   static_cast<std::uint16_t>(std::min<std::size_t>(7 * (i / 2), 0xFFFF)), card_w, 6};
+        // Cards outside the shown rows cost nothing: the surface keeps only those rows.
+        if (card.y >= add(view.offset(), view.viewport().height) || add(card.y, card.height) <= view.offset()) continue;
         if (i == selected)
             view.render_widget(tui::Block::bordered()
                                    .border_type(tui::BorderType::Rounded)

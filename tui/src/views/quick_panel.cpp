@@ -28,8 +28,13 @@ constexpr std::uint8_t kTarget = 1;
 std::uint16_t clamp16(std::size_t v) { return static_cast<std::uint16_t>(std::min<std::size_t>(v, 0xFFFF)); }
 
 // A borderless box whose lines start at its left edge.
+// Whether any of the rows lies in the shown window (the surface keeps only those).
+bool shown(const ScrollView& v, Rect area) {
+    return area.y < add(v.offset(), v.viewport().height) && add(area.y, area.height) > v.offset();
+}
+
 void box(ScrollView& v, Rect area, tui::Color colour, std::vector<Line> l) {
-    if (area.intersection(v.buffer().area()).is_empty()) return;
+    if (!shown(v, area)) return;
     v.render_widget(tui::Block().style(bg(colour)), area);
     lines(v.buffer(), area, std::move(l));
 }
@@ -124,7 +129,7 @@ Tab feeds_tab(const app::App& app, tui::Color card_colour) {
         }
         for (std::size_t i = 0; i < items.size(); ++i) {
             Rect card{c.x, clamp16(2 + 11 * i), c.width, 10};
-            if (card.intersection(v.buffer().area()).is_empty()) continue;
+            if (!shown(v, card)) continue;
             tui::Block block = tui::Block::bordered()
                                    .border_type(tui::BorderType::Rounded)
                                    .border_style(tui::Style{}.with_fg(card_colour).with_bg(card_colour))
