@@ -311,6 +311,7 @@ std::string Tmux::tmux(const std::string& args) const {
 }
 
 std::string Tmux::screen() const { return tmux("capture-pane -p -t main"); }
+std::string Tmux::styled_screen() const { return tmux("capture-pane -e -p -t main"); }
 
 bool Tmux::wait_for(const std::string& text, std::chrono::milliseconds timeout) const {
     return wait_until([&] { return screen().find(text) != std::string::npos; }, timeout);

@@ -106,6 +106,8 @@ public:
     ~Tmux();
     // The visible screen as text, one line per row.
     std::string screen() const;
+    // The same with the SGR sequences of every cell's colours.
+    std::string styled_screen() const;
     bool wait_for(const std::string& text, std::chrono::milliseconds timeout = 15s) const;
     // Keys in tmux's names ("Enter", "Down", "q"); `literal` sends the text as typed.
     void keys(const std::string& keys) const;

@@ -6,7 +6,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
 #include "app/app.hpp"
+#include "app/channels.hpp"
+#include "input/input.hpp"
 #include "net/links.hpp"
 #include "quorral_utils/tui/terminal.hpp"
 #include "views/layout.hpp"
@@ -88,6 +94,85 @@ void BM_ApplyUnchanged(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ApplyUnchanged);
+
+// The wallet view with 20 wallets and 50 history rows, signed in, focus on the center.
+vantelle::app::App wallet_view_app() {
+    auto snapshot = *vantelle::decode_ui_message(large_message(1));
+    for (int i = 0; i < 50; ++i) {
+        vantelle::app::TransactionRecord t;
+        t.amount = "1.5";
+        t.token = "USDT";
+        t.from_label = "Main Wallet";
+        t.to_label = "wallet " + std::to_string(i % 20);
+        t.transaction_hash = "0x" + std::string(64, 'b');
+        t.timestamp = 1700000000 + i;
+        snapshot.transactions.push_back(t);
+    }
+    snapshot.metrics.burn_rate_per_hour = "0.5";
+    vantelle::app::App app;
+    app.passphrase_gate = false;
+    app.admin_token = "token";
+    app.apply_server_state(std::move(snapshot));
+    app.view = vantelle::app::View::Wallet;
+    app.focus = vantelle::app::FocusPanel::Center;
+    return app;
+}
+
+// The whole 200x50 frame repainted: render, diff against an empty screen, encode and flush.
+void BM_WalletFrameFull(benchmark::State& state) {
+    auto app = wallet_view_app();
+    auto term = *quorral_utils::tui::Terminal::create(quorral_utils::tui::AnsiBackend::capture({200, 50}));
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        (void)term.clear();
+        term.backend().captured().clear();
+        state.ResumeTiming();
+        (void)term.draw([&](quorral_utils::tui::Frame& f) { vantelle::layout::render(f, app); });
+        bytes = term.last_bytes_written();
+    }
+    state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_WalletFrameFull);
+
+// One changed value per frame (the points figure): render, diff, flush of the change only.
+void BM_WalletFrameChanged(benchmark::State& state) {
+    auto app = wallet_view_app();
+    auto term = *quorral_utils::tui::Terminal::create(quorral_utils::tui::AnsiBackend::capture({200, 50}));
+    std::int64_t points = 0;
+    for (auto _ : state) {
+        app.state.points_balance = ++points % 1000;
+        (void)term.draw([&](quorral_utils::tui::Frame& f) { vantelle::layout::render(f, app); });
+        term.backend().captured().clear();
+    }
+}
+BENCHMARK(BM_WalletFrameChanged);
+
+// A key to the changed frame: "s" opens the send pop-up, Esc closes it; each press goes
+// through the dispatcher and is followed by the redraw the loop makes.
+void BM_KeyToFrame(benchmark::State& state) {
+    namespace tui = quorral_utils::tui;
+    auto app = wallet_view_app();
+    auto term = *tui::Terminal::create(tui::AnsiBackend::capture({200, 50}));
+    (void)term.draw([&](tui::Frame& f) { vantelle::layout::render(f, app); });
+    boost::asio::io_context ctx;
+    auto wake = std::make_shared<vantelle::app::Notifier>(ctx.get_executor());
+    auto [results, results_rx] = vantelle::app::Channel<vantelle::BackgroundResult>::make(wake);
+    auto [actions, actions_rx] = vantelle::app::Channel<vantelle::app::UserAction>::make(wake);
+    bool open = false;
+    for (auto _ : state) {
+        auto key = open ? tui::KeyEvent::key(tui::KeyCode::Esc) : tui::KeyEvent::character('s');
+        open = !open;
+        auto fut = boost::asio::co_spawn(ctx, vantelle::input::handle_input(app, key, results, actions),
+                                         boost::asio::use_future);
+        ctx.restart();
+        ctx.run();
+        benchmark::DoNotOptimize(fut.get());
+        (void)term.draw([&](tui::Frame& f) { vantelle::layout::render(f, app); });
+        term.backend().captured().clear();
+    }
+}
+BENCHMARK(BM_KeyToFrame);
 
 }  // namespace
 

@@ -4,8 +4,14 @@
 
 #include <signal.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
 #include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include "app/server.hpp"
 #include "harness.hpp"
@@ -129,4 +135,325 @@ TEST(JourneyTest, ServerRestartWhileTheClientRuns) {
     EXPECT_EQ(t.wait_exit(), 0);
     expect_restored(t);
     EXPECT_EQ(tui_harness::slurp(box.runtime() + "/tui.log").find(kPassphrase), std::string::npos);
+}
+
+// ---- Sign-in, wallet and QR journeys ------------------------------------------------
+
+namespace {
+
+const char* kAbandon = "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about";
+const char* kAbandonMain = "0x9858effd232b4033e47d90003d41ec34ecaeda94";  // m/44'/60'/0'/0/0 of that phrase
+const char* kBaseUsdt = "0xfde4c96c8593536e31f229ea8f37b2ada2699bb2";
+
+// Standard output of a shell command.
+std::string run_output(const std::string& command) {
+    std::string out;
+    if (FILE* p = ::popen(command.c_str(), "r")) {
+        char buf[4096];
+        std::size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        ::pclose(p);
+    }
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
+}
+
+std::string lower(std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// The address an independent BIP-39/BIP-32 implementation (ethers) derives at m/44'/60'/0'/0/0.
+std::string ethers_address(const std::string& phrase) {
+    return lower(run_output("NODE_PATH='" + std::string(TESTING_DIR) +
+                            "/backend/node_modules' node -e \"console.log(require('ethers').HDNodeWallet.fromPhrase("
+                            "process.argv[1]).address)\" '" +
+                            phrase + "'"));
+}
+
+// The numbered seed words on screen ("  1. word"), in their order.
+std::vector<std::string> seed_words(const std::string& screen) {
+    std::vector<std::string> words(12);
+    for (std::size_t i = 1; i + 2 < screen.size(); ++i) {
+        if (screen[i] != '.' || screen[i + 1] != ' ' || !std::isdigit(static_cast<unsigned char>(screen[i - 1])))
+            continue;
+        std::size_t d = i;
+        while (d > 0 && std::isdigit(static_cast<unsigned char>(screen[d - 1]))) --d;
+        int n = std::atoi(screen.c_str() + d);
+        std::size_t j = i + 2;
+        std::string w;
+        while (j < screen.size() && std::islower(static_cast<unsigned char>(screen[j]))) w += screen[j++];
+        if (n >= 1 && n <= 12 && !w.empty()) words[n - 1] = w;
+    }
+    return words;
+}
+
+// The main wallet's address as the server lists it.
+std::string server_main_address(const Sandbox& box, const std::string& passphrase) {
+    auto [status, body] = box.http("POST", "/api/wallet/unlock", nlohmann::json{{"passphrase", passphrase}}.dump());
+    if (status != 200) return "unlock " + std::to_string(status) + " " + body;
+    std::string token = nlohmann::json::parse(body)["admin_token"];
+    auto [s2, all] = box.http("GET", "/api/wallet/all", "", token);
+    std::string found;
+    std::function<void(const nlohmann::json&)> walk = [&](const nlohmann::json& v) {
+        if (v.is_object() && v.value("wallet_type", "") == "Main" && found.empty()) found = v.value("address", "");
+        if (v.is_structured())
+            for (const auto& e : v) walk(e);
+    };
+    walk(nlohmann::json::parse(all, nullptr, false));
+    return lower(found);
+}
+
+std::string json_post(const Sandbox& box, const std::string& path, const nlohmann::json& body,
+                      const std::string& token = "") {
+    auto [status, reply] = box.http("POST", path, body.dump(), token);
+    EXPECT_EQ(status, 200) << path << " " << reply;
+    return reply;
+}
+
+}  // namespace
+
+TEST(JourneyTest, OnboardingWordsDeriveTheServersAddressAndRestartAsksThePassphrase) {
+    Sandbox box;
+    {
+        Tmux t(box, {TUI_BINARY});
+        ASSERT_TRUE(t.wait_for("Welcome to Vantelle", 30s)) << t.screen();
+        t.keys("c");
+        ASSERT_TRUE(t.wait_for("Choose a passphrase")) << t.screen();
+        t.type("secret123");
+        t.keys("Enter");
+        ASSERT_TRUE(t.wait_for("Write down these 12 words", 30s)) << t.screen();
+        auto words = seed_words(t.screen());
+        std::string phrase;
+        for (const auto& w : words) {
+            ASSERT_FALSE(w.empty()) << t.screen();
+            phrase += (phrase.empty() ? "" : " ") + w;
+        }
+        t.keys("Enter");
+        ASSERT_TRUE(t.wait_for("Welcome to Vantelle v3.2.22 beta")) << t.screen();
+        auto derived = ethers_address(phrase);
+        ASSERT_EQ(derived.size(), 42u) << derived;
+        EXPECT_EQ(server_main_address(box, "secret123"), derived);
+        t.keys("Escape");
+        t.keys("Escape");
+        t.keys("q");
+        EXPECT_EQ(t.wait_exit(), 0);
+    }
+    // A later start asks for the passphrase: a wrong one is refused, the right one opens.
+    Tmux t(box, {TUI_BINARY});
+    ASSERT_TRUE(t.wait_for("Unlock Wallet", 30s)) << t.screen();
+    t.type("wrong1");
+    t.keys("Enter");
+    ASSERT_TRUE(t.wait_for("Unlock failed", 30s)) << t.screen();
+    EXPECT_NE(t.screen().find("Unlock Wallet"), std::string::npos);
+    t.type("secret123");
+    t.keys("Enter");
+    ASSERT_TRUE(t.wait_for("Wallet unlocked", 30s)) << t.screen();
+    t.keys("q");
+    EXPECT_EQ(t.wait_exit(), 0);
+}
+
+TEST(JourneyTest, ImportFromTheLoginMenu) {
+    Sandbox box;
+    ASSERT_EQ(box.vantelle({"server", "start"}, "\n").status, 0);
+    json_post(box, "/api/wallet/init-seed", {{"force", false}, {"passphrase", "first123"}});
+    Tmux t(box, {TUI_BINARY});
+    ASSERT_TRUE(t.wait_for("Unlock Wallet", 30s)) << t.screen();
+    t.keys("Tab");
+    ASSERT_TRUE(t.wait_for("Import seed phrase")) << t.screen();
+    t.keys("Down");
+    t.keys("Enter");
+    ASSERT_TRUE(t.wait_for("Import Seed Phrase")) << t.screen();
+    t.type(kAbandon);
+    t.keys("Tab");
+    t.type("second123");
+    t.keys("Enter");
+    ASSERT_TRUE(t.wait_for("Seed imported, main wallet: 0x9858", 30s)) << t.screen();
+    EXPECT_EQ(server_main_address(box, "second123"), kAbandonMain);
+    t.keys("q");
+    EXPECT_EQ(t.wait_exit(), 0);
+}
+
+namespace {
+
+// The QR picture of the captured half-blocks: "▀" cells whose foreground is the top
+// module and background the bottom one. Dark is black or near it.
+struct Picture {
+    std::vector<std::vector<bool>> dark;  // [row][column]
+};
+
+bool dark_colour(const std::vector<int>& p, std::size_t& i) {
+    // p[i] is 38 or 48; reads the colour after it and moves i past it.
+    if (i + 1 < p.size() && p[i + 1] == 2 && i + 4 < p.size()) {
+        bool d = p[i + 2] + p[i + 3] + p[i + 4] < 384;
+        i += 4;
+        return d;
+    }
+    if (i + 1 < p.size() && p[i + 1] == 5 && i + 2 < p.size()) {
+        int n = p[i + 2];
+        i += 2;
+        return n == 0 || n == 16 || (n >= 232 && n <= 243) || n == 8;
+    }
+    return false;
+}
+
+Picture qr_picture(const std::string& styled) {
+    Picture pic;
+    std::istringstream in(styled);
+    std::string line;
+    while (std::getline(in, line)) {
+        bool fg_dark = false, bg_dark = false;
+        std::vector<bool> top, bottom;
+        std::size_t i = 0;
+        int column = 0;
+        while (i < line.size()) {
+            if (line[i] == '\x1b' && i + 1 < line.size() && line[i + 1] == '[') {
+                std::size_t end = line.find('m', i);
+                if (end == std::string::npos) break;
+                std::vector<int> p;
+                std::stringstream ps(line.substr(i + 2, end - i - 2));
+                std::string item;
+                while (std::getline(ps, item, ';')) p.push_back(item.empty() ? 0 : std::atoi(item.c_str()));
+                if (p.empty()) p.push_back(0);
+                for (std::size_t k = 0; k < p.size(); ++k) {
+                    if (p[k] == 0)
+                        fg_dark = bg_dark = false;
+                    else if (p[k] == 38)
+                        fg_dark = dark_colour(p, k);
+                    else if (p[k] == 48)
+                        bg_dark = dark_colour(p, k);
+                    else if (p[k] == 30)
+                        fg_dark = true;
+                    else if (p[k] == 40)
+                        bg_dark = true;
+                    else if ((p[k] >= 31 && p[k] <= 37) || p[k] == 39 || (p[k] >= 90 && p[k] <= 97))
+                        fg_dark = false;
+                    else if ((p[k] >= 41 && p[k] <= 47) || p[k] == 49 || (p[k] >= 100 && p[k] <= 107))
+                        bg_dark = false;
+                }
+                i = end + 1;
+                continue;
+            }
+            unsigned char c = static_cast<unsigned char>(line[i]);
+            std::size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+            bool half = line.compare(i, len, "▀") == 0;
+            top.resize(column + 1, false);
+            bottom.resize(column + 1, false);
+            top[column] = half && fg_dark;
+            bottom[column] = half && bg_dark;
+            ++column;
+            i += len;
+        }
+        pic.dark.push_back(std::move(top));
+        pic.dark.push_back(std::move(bottom));
+    }
+    return pic;
+}
+
+// Writes the picture as a binary PGM, each module 4x4 pixels with a white margin.
+void write_pgm(const Picture& pic, const std::string& path) {
+    std::size_t w = 0;
+    for (const auto& r : pic.dark) w = std::max(w, r.size());
+    const int scale = 4, margin = 16;
+    const std::size_t W = w * scale + 2 * margin, H = pic.dark.size() * scale + 2 * margin;
+    std::string pixels(W * H, static_cast<char>(255));
+    for (std::size_t y = 0; y < pic.dark.size(); ++y)
+        for (std::size_t x = 0; x < pic.dark[y].size(); ++x)
+            if (pic.dark[y][x])
+                for (int dy = 0; dy < scale; ++dy)
+                    for (int dx = 0; dx < scale; ++dx)
+                        pixels[(margin + y * scale + dy) * W + margin + x * scale + dx] = 0;
+    std::ofstream out(path, std::ios::binary);
+    out << "P5\n" << W << " " << H << "\n255\n" << pixels;
+}
+
+}  // namespace
+
+TEST(JourneyTest, ExternalLoginQrDecodesToTheLoginLink) {
+    Sandbox box;
+    Tmux t(box, {TUI_BINARY}, 140, 60);
+    ASSERT_TRUE(t.wait_for("Welcome to Vantelle", 30s)) << t.screen();
+    t.keys("e");
+    ASSERT_TRUE(t.wait_for("Waiting for signature...", 30s)) << t.screen();
+    const std::string path = box.home() + "/qr.pgm";
+    write_pgm(qr_picture(t.styled_screen()), path);
+    std::string decoded = run_output("zbarimg --raw -q '" + path + "'");
+    ASSERT_TRUE(decoded.starts_with("http")) << decoded << "\n" << t.screen();
+    // The link is also printed under the picture (wrapped when long).
+    std::string flat;
+    for (char c : t.screen())
+        if (c != '\n' && c != ' ' && c != '|') flat += c;
+    EXPECT_NE(flat.find(decoded), std::string::npos) << decoded;
+    t.keys("Escape");
+    ASSERT_TRUE(t.wait_for("Welcome to Vantelle")) << t.screen();
+    t.keys("Escape");
+    EXPECT_EQ(t.wait_exit(), 0);
+}
+
+TEST(JourneyTest, WalletViewSendsUsdtOnceOnTheNode) {
+    tui_harness::NodePeer node({"evm/node.js", R"({"chain":{"chainId":8453}})"});
+    const std::string token_js = "node '" + std::string(TESTING_DIR) + "/erc20/token.js' ";
+    ASSERT_EQ(std::system((token_js + "place " + node.url() + " " + kBaseUsdt + " 6 >/dev/null").c_str()), 0);
+    ASSERT_EQ(
+        std::system(
+            (token_js + "mint " + node.url() + " " + kBaseUsdt + " " + kAbandonMain + " 100000000 >/dev/null").c_str()),
+        0);
+    auto rpc = [&](const std::string& method, const nlohmann::json& params) {
+        nlohmann::json req = {{"jsonrpc", "2.0"}, {"id", 1}, {"method", method}, {"params", params}};
+        auto [status, body] = tui_harness::http_request(node.port(), "POST", "/", req.dump());
+        return nlohmann::json::parse(body, nullptr, false)["result"];
+    };
+    rpc("evm_setAccountBalance", {kAbandonMain, "0x8ac7230489e80000"});
+
+    Sandbox box;
+    ASSERT_EQ(box.vantelle({"server", "start"}, "\n").status, 0);
+    auto imported = nlohmann::json::parse(
+        json_post(box, "/api/wallet/import-seed", {{"mnemonic", kAbandon}, {"passphrase", "secret123"}}));
+    std::string token = imported["admin_token"];
+    json_post(box, "/api/wallet/create-agent", {{"label", "Helper"}}, token);
+    json_post(box, "/api/settings", {{"network", "base"}}, token);
+    json_post(box, "/api/settings", {{"custom_rpc_url", node.url()}}, token);
+
+    Tmux t(box, {TUI_BINARY});
+    ASSERT_TRUE(t.wait_for("Unlock Wallet", 30s)) << t.screen();
+    t.type("secret123");
+    t.keys("Enter");
+    ASSERT_TRUE(t.wait_for("Wallet unlocked", 30s)) << t.screen();
+    t.keys("Up Up Enter Tab");  // the sidebar lists Wallet second from the end
+    ASSERT_TRUE(t.wait_for("NET WORTH:", 10s)) << t.screen();
+    ASSERT_TRUE(
+        tui_harness::wait_until([&] { return lower(t.screen()).find("0x9858ef...da94") != std::string::npos; }, 30s))
+        << t.screen();
+
+    // The agent wallet made on the server is offered by the refund form.
+    t.keys("r");
+    ASSERT_TRUE(t.wait_for("Refund to Main Wallet")) << t.screen();
+    EXPECT_TRUE(t.wait_for("Helper")) << t.screen();
+    t.keys("Escape");
+
+    const std::string to = "0x1111111111111111111111111111111111111111";
+    t.keys("s");
+    ASSERT_TRUE(t.wait_for("DESTINATION")) << t.screen();
+    t.keys("Enter");
+    t.type(to);
+    t.keys("Enter Down Enter");  // address done; token row; amount row, editing
+    t.type("1.5");
+    t.keys("Enter");
+    t.keys("Enter Enter Enter");  // submit, then two more while the send runs
+    ASSERT_TRUE(t.wait_for("Sent: 0x", 60s)) << t.screen();
+
+    std::string data = "0x70a08231" + std::string(24, '0') + to.substr(2);
+    auto word = rpc("eth_call", {{{"to", kBaseUsdt}, {"data", data}}, "latest"});
+    ASSERT_TRUE(word.is_string());
+    EXPECT_EQ(std::stoull(word.get<std::string>().substr(2), nullptr, 16), 1500000u);  // 1.5 USDT, 6 decimals
+
+    // Exactly one transfer in the history.
+    std::this_thread::sleep_for(1s);
+    auto state = nlohmann::json::parse(tui_harness::slurp(box.runtime() + "/state.json"), nullptr, false);
+    int sends = 0;
+    for (const auto& e : state["transactions"])
+        if (e.value("transaction_type", "") == "Transfer") ++sends;
+    EXPECT_EQ(sends, 1) << state["transactions"].dump();
+    t.keys("q");
+    EXPECT_EQ(t.wait_exit(), 0);
 }

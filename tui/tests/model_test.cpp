@@ -241,8 +241,13 @@ TEST(AppTest, FormRowHelpers) {
     app.select_active_input();
     EXPECT_TRUE(app.wallet_view.send_token.focused);
     app.view = View::Settings;
-    app.settings_view.erc20_gas_input.editing = true;
     EXPECT_FALSE(app.text_field_active());
+    app.settings_view.erc20_gas_input.editing = true;
+    EXPECT_TRUE(app.text_field_active());
+    app.unfocus_all_inputs();
+    app.settings_view.native_gas_input.editing = true;
+    EXPECT_TRUE(app.text_field_active());
+    app.unfocus_all_inputs();
     app.settings_view.rpc_url_input.editing = true;
     EXPECT_TRUE(app.text_field_active());
     app.settings_view.row = 9;

@@ -150,7 +150,8 @@ bool App::text_field_active() const {
                 if (f.editing) return true;
             return false;
         }
-        return settings_view.rpc_url_input.editing;
+        const auto& s = settings_view;
+        return s.rpc_url_input.editing || s.erc20_gas_input.editing || s.native_gas_input.editing;
     }
     return false;
 }
@@ -214,25 +215,17 @@ void App::unfocus_active_input() {
 
 void App::unfocus_all_inputs() {
     clear_flags(domains_view.reserve_input);
+    // Every form's marks, not only the open one's: a result may close the form first.
     auto& w = wallet_view;
-    switch (w.panel) {
-        case WalletPanel::NewAgentWallet: clear_flags(w.agent_label_input); break;
-        case WalletPanel::Send:
-            clear_flags(w.send_address_input);
-            clear_flags(w.send_token);
-            clear_flags(w.send_amount_input);
-            break;
-        case WalletPanel::Refund:
-            clear_flags(w.refund_wallet);
-            clear_flags(w.refund_token);
-            clear_flags(w.refund_amount_input);
-            break;
-        case WalletPanel::BuyCredits:
-            clear_flags(w.buy_token);
-            clear_flags(w.buy_amount_input);
-            break;
-        default: break;
-    }
+    clear_flags(w.agent_label_input);
+    clear_flags(w.send_address_input);
+    clear_flags(w.send_token);
+    clear_flags(w.send_amount_input);
+    clear_flags(w.refund_wallet);
+    clear_flags(w.refund_token);
+    clear_flags(w.refund_amount_input);
+    clear_flags(w.buy_token);
+    clear_flags(w.buy_amount_input);
     clear_flags(settings_view.rpc_url_input);
     clear_flags(settings_view.erc20_gas_input);
     clear_flags(settings_view.native_gas_input);

@@ -67,11 +67,13 @@ void handle_background_result(app::App& app, BackgroundResult result, asio::any_
             using R = std::decay_t<decltype(r)>;
             if constexpr (std::is_same_v<R, bg::WalletFormDone>) {
                 app.add_notification(std::move(r.notification));
+                app.wallet_view.submit_in_flight = false;
                 app.wallet_view.panel = r.panel;
                 app.unfocus_all_inputs();
                 http::fire_refresh_wallets(ex, app.admin_token);
             } else if constexpr (std::is_same_v<R, bg::WalletFormClosed>) {
                 app.add_notification(std::move(r.notification));
+                app.wallet_view.submit_in_flight = false;
                 app.wallet_view.panel = app::WalletPanel::Overview;
                 app.unfocus_all_inputs();
             } else if constexpr (std::is_same_v<R, bg::Notice>) {

@@ -95,6 +95,8 @@ struct WalletViewState {
     Scroll buy_scroll;
     Scroll send_scroll;
     WalletPanel panel = WalletPanel::Overview;
+    // A send, refund or purchase awaits its result; further submits are ignored till then.
+    bool submit_in_flight = false;
 
     void reset_send_form(std::string_view native_symbol);
     void reset_refund_form(std::string_view native_symbol);

@@ -2,10 +2,12 @@
 #include <nlohmann/json.hpp>
 
 #include "input/input.hpp"
+#include "input/views.hpp"
 #include "net/http.hpp"
 #include "quorral_utils/core/log.hpp"
 #include "quorral_utils/tui/browser.hpp"
 #include "records/models.hpp"
+#include "records/news.hpp"
 #include "records/read.hpp"
 
 namespace vantelle::input {
@@ -356,6 +358,27 @@ asio::awaitable<void> load_view_entry(App& app) {
         case app::View::Models:
             if (!app.inference_view.loaded) co_await load_chat_models(app);
             break;
+        case app::View::ApiKeys: {
+            auto& k = app.keys_view;
+            if (k.loaded) break;
+            // A failed list load is dropped silently: the old list stays.
+            if (auto reply = co_await http::api_get(app.admin_token, "/api/keys", 5)) k.keys = parse_key_list(*reply);
+            k.loaded = true;
+            break;
+        }
+        case app::View::Personas: {
+            auto& v = app.personas_view;
+            if (v.loaded) break;
+            auto reply = co_await http::api_get(app.admin_token, "/api/personas", 5);
+            if (reply) {
+                v.personas = app::personas_from_reply(*reply);
+                if (!v.personas.empty() && v.selected >= v.personas.size()) v.selected = v.personas.size() - 1;
+            } else {
+                QU_LOG_WARN(kLog, "Failed to load personas: {}", reply.error());
+            }
+            v.loaded = true;
+            break;
+        }
         default: break;
     }
 }

@@ -14,6 +14,9 @@ std::string format_token_count(std::uint64_t n);
 // Wallet view: net worth, wallets, history and the four pop-ups.
 namespace vantelle::views::wallet {
 void render(quorral_utils::tui::Frame& frame, app::App& app, quorral_utils::tui::Rect area);
+// The framed summary under the header; `main_usdt` sums the USDT of every main wallet.
+void render_main_wallet_panel(quorral_utils::tui::Frame& frame, app::App& app, quorral_utils::tui::Rect area,
+                              double main_usdt);
 }  // namespace vantelle::views::wallet
 
 // Models view: category tabs and the model cards.

@@ -9,6 +9,7 @@
 #include "quorral_utils/tui/paragraph.hpp"
 #include "quorral_utils/tui/scroll.hpp"
 #include "quorral_utils/tui/text.hpp"
+#include "views/parts.hpp"
 #include "views/signin.hpp"
 
 namespace vantelle::modals {
@@ -52,20 +53,17 @@ std::vector<Rect> inner_rows(Rect inner, std::vector<std::uint16_t> below) {
     return tui::Layout::vertical(std::move(c)).split(inner);
 }
 
-// The shared scrolled body: fits the scroll record, records the wheel region, draws the rows.
+// The shared scrolled body: the pane with its rows laid out at content coordinates.
 template <class Draw>
 void scrolled_body(tui::Frame& frame, app::App& app, Rect body, std::uint16_t content, app::Scroll& scroll,
                    std::uint8_t target, std::vector<std::uint16_t> rows, Draw&& draw) {
-    tui::scroll::fit(scroll, content, body.height);
-    if (body.height < content) app.scroll_regions.push_back({body.x, body.y, body.width, body.height, target});
-    auto view = ScrollView::begin(body, content, scroll, app.theme.background);
-    std::vector<Constraint> c;
-    for (auto h : rows) c.push_back(Constraint::length(h));
-    c.push_back(Constraint::min(0));
-    auto parts = tui::Layout::vertical(std::move(c)).split(view.content_area());
-    draw(view, parts);
-    std::move(view).finish(frame);
-    tui::scroll::render_scrollbar(frame, body, scroll, app.theme);
+    views::scrolled_pane(frame, app, body, content, scroll, target, app.theme.background, [&](ScrollView& view) {
+        std::vector<Constraint> c;
+        for (auto h : rows) c.push_back(Constraint::length(h));
+        c.push_back(Constraint::min(0));
+        auto parts = tui::Layout::vertical(std::move(c)).split(view.content_area());
+        draw(view, parts);
+    });
 }
 
 tui::Paragraph lines(std::vector<Line> l) { return tui::Paragraph(tui::Text(std::move(l))); }
@@ -74,19 +72,9 @@ Rect para_area(Rect r) { return Rect{static_cast<std::uint16_t>(r.x + 2), r.y, s
 Rect heading_area(Rect r) { return Rect{static_cast<std::uint16_t>(r.x + 2), r.y, sub(r.width, 2), r.height}; }
 
 tui::input::SecureTextInput field(const app::App& app, std::string title, bool wrap) {
-    const auto& t = app.theme;
     tui::input::SecureTextInput f;
-    f.title = std::move(title);
-    f.border_style = fg(t.surface);
-    f.focused_border_style = fg(t.secondary);
-    f.editing_border_style = fg(t.primary);
-    f.title_color = t.text;
-    f.text_color = t.secondary;
-    f.placeholder_color = t.dim;
-    f.cursor_color = t.secondary;
-    f.scrollbar_track_color = t.surface;
-    f.scrollbar_thumb_color = t.primary;
-    f.box_color = t.text;
+    static_cast<tui::input::InputLook&>(f) = views::field_look(app.theme, std::move(title));
+    f.box_color = app.theme.text;
     f.wrap = wrap;
     return f;
 }

@@ -9,6 +9,7 @@
 #include "quorral_utils/tui/qr.hpp"
 #include "quorral_utils/tui/scroll.hpp"
 #include "quorral_utils/tui/text.hpp"
+#include "views/parts.hpp"
 
 namespace vantelle::layout {
 
@@ -22,9 +23,7 @@ namespace {
 
 Style fg(tui::Color c) { return Style{}.with_fg(c); }
 
-void centered_lines(tui::Buffer& buf, Rect area, std::vector<Line> lines) {
-    tui::Paragraph(tui::Text(std::move(lines))).alignment(tui::Alignment::Center).render(area, buf);
-}
+using views::centered_lines;
 
 // The screen's frame over the whole area; returns its inner area.
 Rect screen_block(tui::Buffer& buf, Rect area, const std::string& title, tui::Color border) {
@@ -39,18 +38,8 @@ std::vector<Rect> box_rows(Rect inner, std::uint16_t height, std::vector<Constra
 }
 
 tui::input::SecureTextInput secure_field(const app::App& app, std::string title, tui::Alignment align, bool wrap) {
-    const auto& t = app.theme;
     tui::input::SecureTextInput f;
-    f.title = std::move(title);
-    f.border_style = fg(t.surface);
-    f.focused_border_style = fg(t.secondary);
-    f.editing_border_style = fg(t.primary);
-    f.title_color = t.text;
-    f.text_color = t.secondary;
-    f.placeholder_color = t.dim;
-    f.cursor_color = t.secondary;
-    f.scrollbar_track_color = t.surface;
-    f.scrollbar_thumb_color = t.primary;
+    static_cast<tui::input::InputLook&>(f) = views::field_look(app.theme, std::move(title));
     f.alignment = align;
     f.wrap = wrap;
     return f;
