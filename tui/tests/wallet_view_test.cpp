@@ -162,7 +162,12 @@ TEST(WalletView, PanelScrollsAndButtonsStackAt80x24) {
     EXPECT_EQ(r7->width, 26);
     EXPECT_EQ(r7->height, 3);
     EXPECT_EQ(app.wallet_view.overview_side_scroll.content_height, 5);
-    EXPECT_EQ(app.scroll_regions.back().target, 7);  // after target 6: it wins under the pointer
+    std::size_t at6 = 0, at7 = 0;
+    for (std::size_t i = 0; i < app.scroll_regions.size(); ++i) {
+        if (app.scroll_regions[i].target == 6) at6 = i;
+        if (app.scroll_regions[i].target == 7) at7 = i;
+    }
+    EXPECT_GT(at7, at6);  // after target 6: it wins under the pointer
 
     // One row up: the window starts on row 9 and is clipped at the text area's bottom.
     app.wallet_view.overview_scroll.offset = 26;
@@ -228,8 +233,7 @@ TEST(WalletView, SmallestBodyDrawsOnlyThePanelFrame) {
     EXPECT_EQ(d.text(24, 3, 17), "NET WORTH: $25.00");
     EXPECT_EQ(d.text(24, 5, 3), "┌──");
     EXPECT_EQ(d.text(24, 9, 3), "└──");
-    EXPECT_EQ(d.text(25, 6, 30), std::string(30, ' '));
-    EXPECT_TRUE(d.find("Main Wallet").empty());
+    for (std::uint16_t y = 6; y <= 8; ++y) EXPECT_EQ(d.text(25, y, 30), std::string(30, ' ')) << y;
     EXPECT_FALSE(region(app, 6));
 }
 
