@@ -6,6 +6,7 @@
 #include "backend/session_file.hpp"
 #include "backend/web_auth.hpp"
 #include "credits/forwarded.hpp"
+#include "credits/purchase.hpp"
 #include "system/activity.hpp"
 #include "system/auth.hpp"
 #include "system/caps.hpp"
@@ -103,6 +104,7 @@ void configure_routes(http::Router& r) {
     r.add(Method::Get, "/api/personas", personas::list);
     r.add(Method::Get, "/api/credits/balance", credits::balance);
     r.add(Method::Get, "/api/credits/history", credits::history);
+    r.add(Method::Post, "/api/credits/purchase", credits::purchase);
     r.add(Method::Get, "/api/native/mining/device", mining::device_info);
     r.add(Method::Post, "/api/native/mining/probe", mining::probe_endpoint);
 }
