@@ -179,9 +179,9 @@ asio::awaitable<void> note_failed_attempt(const AppData& app, const std::string&
                            [&](const auto& p) { return p.transaction_hash == hash; });
     if (it != st->pending_purchases.end()) {
         if (result.definitive) it->retries += 1;
-        it->attempts += 1;
+        it->attempts = it->attempts.value_or(0) + 1;
         it->last_error = result.text;
-        it->next_attempt_at = quorral_utils::time::now_seconds() + policy.delay_after(it->attempts);
+        it->next_attempt_at = quorral_utils::time::now_seconds() + policy.delay_after(*it->attempts);
     }
     if (auto s = st->save(); !s) QU_LOG_ERROR(LOG, "Failed to save retry state: {}", s.error().display());
 }
@@ -216,11 +216,11 @@ asio::awaitable<void> retry_pending_purchases(const AppData& app, RetryPolicy po
             co_await fail_purchase(app, hash, std::move(text));
             continue;
         }
-        if (entry.next_attempt_at > quorral_utils::time::now_seconds()) continue;  // backing off
+        if (entry.next_attempt_at.value_or(0) > quorral_utils::time::now_seconds()) continue;  // backing off
         auto result = co_await submit_purchase_to_backend(app, entry);
         switch (result.kind) {
             case PurchaseResult::Kind::Confirmed:
-                QU_LOG_INFO(LOG, "Pending purchase {} confirmed on retry {}", hash, entry.attempts + 1);
+                QU_LOG_INFO(LOG, "Pending purchase {} confirmed on retry {}", hash, entry.attempts.value_or(0) + 1);
                 co_await confirm_purchase(app, hash, entry.token, entry.amount);
                 break;
             case PurchaseResult::Kind::AlreadyProcessed:
@@ -228,7 +228,8 @@ asio::awaitable<void> retry_pending_purchases(const AppData& app, RetryPolicy po
                 co_await confirm_purchase(app, hash, entry.token, entry.amount);
                 break;
             case PurchaseResult::Kind::Failed:
-                QU_LOG_WARN(LOG, "Retry {} for purchase {} failed: {}", entry.attempts + 1, hash, result.text);
+                QU_LOG_WARN(LOG, "Retry {} for purchase {} failed: {}", entry.attempts.value_or(0) + 1, hash,
+                            result.text);
                 co_await note_failed_attempt(app, hash, result, policy);
                 break;
         }

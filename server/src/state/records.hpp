@@ -45,10 +45,10 @@ QU_JSON_RECORD(TransactionRecord, field("transaction_type", &TransactionRecord::
                field("timestamp", &TransactionRecord::timestamp),
                field("status", &TransactionRecord::status, defaulted),
                field("error", &TransactionRecord::error, defaulted),
-               field("chain_id", &TransactionRecord::chain_id).skip_if_none(),
-               field("chain", &TransactionRecord::chain).skip_if_none(),
-               field("solana_address", &TransactionRecord::solana_address).skip_if_none(),
-               field("solana_signature", &TransactionRecord::solana_signature).skip_if_none())
+               field("chain_id", &TransactionRecord::chain_id, defaulted).skip_if_none(),
+               field("chain", &TransactionRecord::chain, defaulted).skip_if_none(),
+               field("solana_address", &TransactionRecord::solana_address, defaulted).skip_if_none(),
+               field("solana_signature", &TransactionRecord::solana_signature, defaulted).skip_if_none())
 
 // A credit purchase paid on chain and not yet confirmed by the backend.
 struct PendingPurchase {
@@ -66,9 +66,10 @@ struct PendingPurchase {
     // was kept have none.
     std::optional<std::string> payer_address;
     // Every failed submission (`retries` counts only the backend's refusals),
-    // and when the next one may run (Unix seconds), for the back-off.
-    std::uint32_t attempts = 0;
-    std::uint64_t next_attempt_at = 0;
+    // and when the next one may run (Unix seconds), for the back-off. All three
+    // are left out while unset, and may be missing in older files, arrays too.
+    std::optional<std::uint32_t> attempts;
+    std::optional<std::uint64_t> next_attempt_at;
 
     bool operator==(const PendingPurchase&) const = default;
 };
@@ -79,9 +80,9 @@ QU_JSON_RECORD(PendingPurchase, field("transaction_hash", &PendingPurchase::tran
                field("solana_signature", &PendingPurchase::solana_signature),
                field("timestamp", &PendingPurchase::timestamp), field("retries", &PendingPurchase::retries),
                field("last_error", &PendingPurchase::last_error),
-               field("payer_address", &PendingPurchase::payer_address).skip_if_none(),
-               field("attempts", &PendingPurchase::attempts, defaulted),
-               field("next_attempt_at", &PendingPurchase::next_attempt_at, defaulted))
+               field("payer_address", &PendingPurchase::payer_address, defaulted).skip_if_none(),
+               field("attempts", &PendingPurchase::attempts, defaulted).skip_if_none(),
+               field("next_attempt_at", &PendingPurchase::next_attempt_at, defaulted).skip_if_none())
 
 // One entry of the credit history as the backend reports it (written only).
 struct CreditTransactionEntry {

@@ -149,8 +149,8 @@ TEST_F(RetryTest, PassCountsOnlyRefusalsAndBacksOff) {
     EXPECT_EQ(list[0].attempts, 1u);
     EXPECT_EQ(list[0].last_error, "503 Service Unavailable: later");
     auto now = quorral_utils::time::now_seconds();
-    EXPECT_GE(list[0].next_attempt_at, now + 4);
-    EXPECT_LE(list[0].next_attempt_at, now + 6);
+    EXPECT_GE(list[0].next_attempt_at.value_or(0), now + 4);
+    EXPECT_LE(list[0].next_attempt_at.value_or(0), now + 6);
     EXPECT_EQ(list[1].retries, 10u);
     EXPECT_EQ(list[1].last_error, "400 Bad Request: no such");
     EXPECT_EQ(submissions().size(), 2u);
@@ -198,7 +198,7 @@ TEST_F(RetryTest, WaitsForThePayersIdentityAndForAKey) {
     auto sent = submissions();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_NE(sent[0]["body"].get<std::string>().find("legacy"), std::string::npos);
-    EXPECT_EQ(pending()[0].attempts, 0u);
+    EXPECT_FALSE(pending()[0].attempts);
 
     with_state([](state::AppState& s) { s.master_key.reset(); });
     pass();
@@ -234,6 +234,6 @@ TEST(PendingPurchaseFile, OldEntriesWithoutPayerStillLoad) {
     const auto& p = loaded->pending_purchases[0];
     EXPECT_EQ(p.retries, 3u);
     EXPECT_FALSE(p.payer_address);
-    EXPECT_EQ(p.attempts, 0u);
-    EXPECT_EQ(p.next_attempt_at, 0u);
+    EXPECT_FALSE(p.attempts);
+    EXPECT_FALSE(p.next_attempt_at);
 }
