@@ -196,6 +196,13 @@ asio::awaitable<Reply> run_purchase(std::shared_ptr<Purchase> p) {
     co_return co_await handle_purchase_confirmation(app, std::move(result), *entry);
 }
 
+// Parameters, not lambda captures: they live in the coroutine's own frame.
+asio::awaitable<void> run_detached(std::shared_ptr<Purchase> p, std::shared_ptr<Watch> done,
+                                   std::shared_ptr<std::optional<Reply>> outcome) {
+    *outcome = co_await run_purchase(std::move(p));
+    done->send(true);
+}
+
 }  // namespace
 
 http::Outcome<void> validate_purchase_token(std::string_view token) {
@@ -295,13 +302,7 @@ asio::awaitable<Reply> purchase(Request& request, const AppData& app) {
     // whether or not anyone is still listening.
     auto done = std::make_shared<Watch>(false);
     auto outcome = std::make_shared<std::optional<Reply>>();
-    asio::co_spawn(
-        co_await asio::this_coro::executor,
-        [p, done, outcome]() -> asio::awaitable<void> {
-            *outcome = co_await run_purchase(p);
-            done->send(true);
-        },
-        asio::detached);
+    asio::co_spawn(co_await asio::this_coro::executor, run_detached(std::move(p), done, outcome), asio::detached);
     co_await done->until(true);
     co_return std::move(**outcome);
 }
