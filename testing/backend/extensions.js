@@ -5,7 +5,7 @@
 // reset() for /__control/reset.
 'use strict';
 
-const modules = [require('./session.js'), require('./forward.js')];
+const modules = [require('./session.js'), require('./forward.js'), require('./credits.js')];
 
 function load(ctx) {
   for (const m of modules) if (m.install) m.install(ctx);

@@ -5,6 +5,8 @@
 #include "backend/proxy.hpp"
 #include "backend/session_file.hpp"
 #include "backend/web_auth.hpp"
+#include "credits/forwarded.hpp"
+#include "credits/purchase.hpp"
 #include "system/activity.hpp"
 #include "system/auth.hpp"
 #include "system/caps.hpp"
@@ -86,6 +88,23 @@ void configure_routes(http::Router& r) {
     r.add(Method::Post, "/api/domains/{id}/unassign", domains::unassign_port);
     r.add(Method::Post, "/api/domains/{id}/connect", domains::connect_tunnel);
     r.add(Method::Post, "/api/domains/{id}/disconnect", domains::disconnect_tunnel);
+    r.add(Method::Post, "/api/keys/generate", keys::generate);
+    r.add(Method::Get, "/api/keys", keys::list);
+    r.add(Method::Delete, "/api/keys/{id}", keys::revoke);
+    r.add(Method::Get, "/api/models", models::list_chat_models);
+    r.add(Method::Get, "/api/metrics/summary", metrics::proxy_summary);
+    r.add(Method::Get, "/api/metrics/history", metrics::proxy_history);
+    r.add(Method::Get, "/api/metrics/keys", metrics::proxy_keys);
+    r.add(Method::Get, "/api/feeds/news", feeds::news_list);
+    r.add(Method::Get, "/api/feeds/news/categories", feeds::news_categories);
+    r.add(Method::Get, "/api/feeds/news/status", feeds::news_status);
+    r.add(Method::Get, "/api/feeds/news/{id}", feeds::news_get);
+    r.add(Method::Post, "/api/feeds/news/subscribe", feeds::news_subscribe);
+    r.add(Method::Post, "/api/feeds/news/unsubscribe", feeds::news_unsubscribe);
+    r.add(Method::Get, "/api/personas", personas::list);
+    r.add(Method::Get, "/api/credits/balance", credits::balance);
+    r.add(Method::Get, "/api/credits/history", credits::history);
+    r.add(Method::Post, "/api/credits/purchase", credits::purchase);
     r.add(Method::Get, "/api/native/mining/device", mining::device_info);
     r.add(Method::Post, "/api/native/mining/probe", mining::probe_endpoint);
 }

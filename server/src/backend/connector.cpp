@@ -15,6 +15,7 @@
 #include "async/notify.hpp"
 #include "system/lifecycle.hpp"
 #include "backend/backend.hpp"
+#include "credits/confirmation.hpp"
 #include "quorral_utils/core/log.hpp"
 #include "quorral_utils/core/money.hpp"
 #include "quorral_utils/core/time.hpp"
@@ -93,9 +94,8 @@ asio::awaitable<bool> healthy(const AppData& app, std::string_view base) {
     co_return res&& is_success(res->status);
 }
 
-// Credit purchases that were paid but not confirmed are resubmitted here once
-// the credits subsystem exists; until then this step does nothing.
-asio::awaitable<void> purchase_retries_step(const AppData&) { co_return; }
+// Credit purchases that were paid but not confirmed yet.
+asio::awaitable<void> purchase_retries_step(const AppData& app) { co_await credits::retry_pending_purchases(app); }
 
 asio::awaitable<std::optional<std::vector<state::HistoryBucket>>> history(Fetcher& f, std::uint32_t period,
                                                                           std::uint32_t bucket) {

@@ -30,6 +30,11 @@ struct TransactionRecord {
     std::uint64_t timestamp = 0;
     TransactionStatus status = TransactionStatus::Confirmed;
     std::optional<std::string> error;
+    // A failed credit purchase keeps what a resubmission needs; absent elsewhere.
+    std::optional<std::uint64_t> chain_id;
+    std::optional<std::string> chain;
+    std::optional<std::string> solana_address;
+    std::optional<std::string> solana_signature;
 
     bool operator==(const TransactionRecord&) const = default;
 };
@@ -39,7 +44,11 @@ QU_JSON_RECORD(TransactionRecord, field("transaction_type", &TransactionRecord::
                field("transaction_hash", &TransactionRecord::transaction_hash),
                field("timestamp", &TransactionRecord::timestamp),
                field("status", &TransactionRecord::status, defaulted),
-               field("error", &TransactionRecord::error, defaulted))
+               field("error", &TransactionRecord::error, defaulted),
+               field("chain_id", &TransactionRecord::chain_id, defaulted).skip_if_none(),
+               field("chain", &TransactionRecord::chain, defaulted).skip_if_none(),
+               field("solana_address", &TransactionRecord::solana_address, defaulted).skip_if_none(),
+               field("solana_signature", &TransactionRecord::solana_signature, defaulted).skip_if_none())
 
 // A credit purchase paid on chain and not yet confirmed by the backend.
 struct PendingPurchase {
@@ -53,6 +62,14 @@ struct PendingPurchase {
     std::uint64_t timestamp = 0;
     std::uint32_t retries = 0;
     std::optional<std::string> last_error;
+    // The backend identity the purchase was made for; files written before it
+    // was kept have none.
+    std::optional<std::string> payer_address;
+    // Every failed submission (`retries` counts only the backend's refusals),
+    // and when the next one may run (Unix seconds), for the back-off. All three
+    // are left out while unset, and may be missing in older files, arrays too.
+    std::optional<std::uint32_t> attempts;
+    std::optional<std::uint64_t> next_attempt_at;
 
     bool operator==(const PendingPurchase&) const = default;
 };
@@ -62,7 +79,10 @@ QU_JSON_RECORD(PendingPurchase, field("transaction_hash", &PendingPurchase::tran
                field("solana_address", &PendingPurchase::solana_address),
                field("solana_signature", &PendingPurchase::solana_signature),
                field("timestamp", &PendingPurchase::timestamp), field("retries", &PendingPurchase::retries),
-               field("last_error", &PendingPurchase::last_error))
+               field("last_error", &PendingPurchase::last_error),
+               field("payer_address", &PendingPurchase::payer_address, defaulted).skip_if_none(),
+               field("attempts", &PendingPurchase::attempts, defaulted).skip_if_none(),
+               field("next_attempt_at", &PendingPurchase::next_attempt_at, defaulted).skip_if_none())
 
 // One entry of the credit history as the backend reports it (written only).
 struct CreditTransactionEntry {

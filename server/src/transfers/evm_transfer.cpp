@@ -57,6 +57,7 @@ asio::awaitable<Result<SentTransfer>> sign_and_send(EvmRpcClient& client, KeyVie
     auto hash = co_await client.send_raw_transaction(std::move(*signed_hex));
     if (!hash) co_return fail(extend_err(std::move(hash.error()), "broadcasting transaction"));
     QU_LOG_INFO(LOG, "Transaction broadcast: {}", *hash);
+    if (options.on_broadcast) co_await options.on_broadcast(*hash);
 
     auto receipt = co_await client.wait_for_receipt(*hash, static_cast<std::uint64_t>(options.confirm_limit.count()));
     if (!receipt) {

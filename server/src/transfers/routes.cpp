@@ -133,30 +133,65 @@ asio::awaitable<quorral_utils::error::Result<tx::SentTransfer>> dispatch(const A
     co_return co_await dispatch_transfer(in, app.transfers->options());
 }
 
+// What a route adds to the shared opening. Filled member by member (see Outcome).
+struct Opening {
+    std::string sender_id;       // the wallet that pays
+    std::string missing_sender;  // the 400 text when the session lacks its key
+    bool check_token = true;     // native coin or USDT of the network; off where the route checked it itself
+    std::string token;
+    // Checks of the route's own: before the session (no lock held), then under
+    // the same read lock before and after the sender is resolved.
+    std::function<http::Outcome<void>()> before_session;
+    std::function<http::Outcome<void>(const state::AppState&, TransferInputs&)> before_sender;
+    std::function<http::Outcome<void>(const state::AppState&, const chain::NetworkEntry&, TransferInputs&)>
+        after_sender;
+};
+
+// The opening every transfer route shares: the admin token, then under one
+// read lock the open session, the selected network (read once, so a switch
+// meanwhile cannot pair one network's coin with another's endpoint), the
+// token, the sender's key and address and a copy of the chain settings.
+asio::awaitable<http::Outcome<TransferInputs>> open_transfer(const Request& request, const AppData& app,
+                                                             const Opening& o) {
+    if (auto ok = co_await auth::require_admin(request, app); !ok) co_return http::failure(std::move(ok.error()));
+    if (o.before_session)
+        if (auto ok = o.before_session(); !ok) co_return http::failure(std::move(ok.error()));
+    TransferInputs in;
+    auto st = co_await app.state->read();
+    if (!st->session_active) co_return http::failure(403, "wallet not unlocked");
+    auto selected = transfer_network(st->settings);
+    if (!selected) co_return http::failure(std::move(selected.error()));
+    const auto& network = **selected;
+    if (o.check_token) {
+        auto native = validate_transferable_token(o.token, network);
+        if (!native) co_return http::failure(std::move(native.error()));
+        in.native = *native;
+    }
+    if (o.before_sender)
+        if (auto ok = o.before_sender(*st, in); !ok) co_return http::failure(std::move(ok.error()));
+    auto sender = resolve_sender(*st, o.sender_id, network.family);
+    if (!sender) co_return http::failure(400, o.missing_sender);
+    in.key = std::move(sender->key);
+    in.from = std::move(sender->address);
+    copy_chain_settings(st->settings, network, in);
+    if (o.after_sender)
+        if (auto ok = o.after_sender(*st, network, in); !ok) co_return http::failure(std::move(ok.error()));
+    co_return std::move(in);
+}
+
 }  // namespace
 
 asio::awaitable<http::Reply> send(Request& request, const AppData& app) {
     auto body = http::json_body<SendRequest>(request);
     if (!body) co_return http::failure(std::move(body.error()));
-    TransferInputs in;
     const std::string sender_id = body->from_wallet.value_or(wallet_id(0));
-    {
-        auto st = co_await app.state->read();
-        if (auto ok = auth::require_auth(request, st->admin_tokens); !ok)
-            co_return http::failure(std::move(ok.error()));
-        if (!st->session_active) co_return http::failure(403, "wallet not unlocked");
-        auto selected = transfer_network(st->settings);
-        if (!selected) co_return http::failure(std::move(selected.error()));
-        const auto& network = **selected;
-        auto native = validate_transferable_token(body->token, network);
-        if (!native) co_return http::failure(std::move(native.error()));
-        auto sender = resolve_sender(*st, sender_id, network.family);
-        if (!sender) co_return http::failure(400, "wallet not found: " + sender_id);
-        in.key = std::move(sender->key);
-        in.from = std::move(sender->address);
-        in.native = *native;
-        copy_chain_settings(st->settings, network, in);
-    }
+    Opening opening;
+    opening.sender_id = sender_id;
+    opening.missing_sender = "wallet not found: " + sender_id;
+    opening.token = body->token;
+    auto opened = co_await open_transfer(request, app, opening);
+    if (!opened) co_return http::failure(std::move(opened.error()));
+    TransferInputs in = std::move(*opened);
     in.to = body->to_address;
     in.token = body->token;
     in.amount = body->amount;
@@ -176,27 +211,19 @@ asio::awaitable<http::Reply> send(Request& request, const AppData& app) {
 asio::awaitable<http::Reply> transfer(Request& request, const AppData& app) {
     auto body = http::json_body<TransferRequest>(request);
     if (!body) co_return http::failure(std::move(body.error()));
-    {
-        auto st = co_await app.state->read();
-        if (auto ok = auth::require_auth(request, st->admin_tokens); !ok)
-            co_return http::failure(std::move(ok.error()));
-    }
-    if (upper_case(body->token) != "USDT") co_return http::failure(400, "unsupported token: " + body->token);
-    if (auto agent = require_agent_wallet(body->from_wallet, load_manifest()); !agent)
-        co_return http::failure(std::move(agent.error()));
-    TransferInputs in;
-    {
-        auto st = co_await app.state->read();
-        if (!st->session_active) co_return http::failure(403, "wallet not unlocked");
-        auto selected = transfer_network(st->settings);
-        if (!selected) co_return http::failure(std::move(selected.error()));
-        const auto& network = **selected;
-        auto sender = resolve_sender(*st, body->from_wallet, network.family);
-        if (!sender) co_return http::failure(400, "wallet key not available");
-        in.key = std::move(sender->key);
-        in.from = std::move(sender->address);
-        copy_chain_settings(st->settings, network, in);
-    }
+    Opening opening;
+    opening.sender_id = body->from_wallet;
+    opening.missing_sender = "wallet key not available";
+    opening.check_token = false;  // USDT only, checked before the session
+    opening.before_session = [&]() -> http::Outcome<void> {
+        if (upper_case(body->token) != "USDT") return http::failure(400, "unsupported token: " + body->token);
+        if (auto agent = require_agent_wallet(body->from_wallet, load_manifest()); !agent)
+            return http::failure(std::move(agent.error()));
+        return {};
+    };
+    auto opened = co_await open_transfer(request, app, opening);
+    if (!opened) co_return http::failure(std::move(opened.error()));
+    TransferInputs in = std::move(*opened);
     in.native = false;
     in.to = body->to_address;
     in.token = body->token;
@@ -217,26 +244,18 @@ asio::awaitable<http::Reply> transfer(Request& request, const AppData& app) {
 asio::awaitable<http::Reply> withdraw(Request& request, const AppData& app) {
     auto body = http::json_body<WithdrawRequest>(request);
     if (!body) co_return http::failure(std::move(body.error()));
-    TransferInputs in;
-    {
-        auto st = co_await app.state->read();
-        if (auto ok = auth::require_auth(request, st->admin_tokens); !ok)
-            co_return http::failure(std::move(ok.error()));
-        if (!st->session_active) co_return http::failure(403, "wallet not unlocked");
-        auto selected = transfer_network(st->settings);
-        if (!selected) co_return http::failure(std::move(selected.error()));
-        const auto& network = **selected;
-        auto native = validate_transferable_token(body->token, network);
-        if (!native) co_return http::failure(std::move(native.error()));
-        if (!st->settings.cold_wallet_address) co_return http::failure(400, "no cold wallet address configured");
-        in.to = *st->settings.cold_wallet_address;
-        auto sender = resolve_sender(*st, wallet_id(0), network.family);
-        if (!sender) co_return http::failure(400, "main wallet key not available");
-        in.key = std::move(sender->key);
-        in.from = std::move(sender->address);
-        in.native = *native;
-        copy_chain_settings(st->settings, network, in);
-    }
+    Opening opening;
+    opening.sender_id = wallet_id(0);
+    opening.missing_sender = "main wallet key not available";
+    opening.token = body->token;
+    opening.before_sender = [](const state::AppState& st, TransferInputs& in) -> http::Outcome<void> {
+        if (!st.settings.cold_wallet_address) return http::failure(400, "no cold wallet address configured");
+        in.to = *st.settings.cold_wallet_address;
+        return {};
+    };
+    auto opened = co_await open_transfer(request, app, opening);
+    if (!opened) co_return http::failure(std::move(opened.error()));
+    TransferInputs in = std::move(*opened);
     in.token = body->token;
     in.amount = body->amount;
     auto result = co_await dispatch(app, in);
@@ -253,31 +272,24 @@ asio::awaitable<http::Reply> withdraw(Request& request, const AppData& app) {
 asio::awaitable<http::Reply> fund_agent(Request& request, const AppData& app) {
     auto body = http::json_body<FundAgentRequest>(request);
     if (!body) co_return http::failure(std::move(body.error()));
-    TransferInputs in;
     WalletManifest manifest;
-    {
-        auto st = co_await app.state->read();
-        if (auto ok = auth::require_auth(request, st->admin_tokens); !ok)
-            co_return http::failure(std::move(ok.error()));
-        if (!st->session_active) co_return http::failure(403, "wallet not unlocked");
-        auto selected = transfer_network(st->settings);
-        if (!selected) co_return http::failure(std::move(selected.error()));
-        const auto& network = **selected;
-        auto native = validate_transferable_token(body->token, network);
-        if (!native) co_return http::failure(std::move(native.error()));
-        auto sender = resolve_sender(*st, wallet_id(0), network.family);
-        if (!sender) co_return http::failure(400, "main wallet key not available");
-        in.key = std::move(sender->key);
-        in.from = std::move(sender->address);
-        in.native = *native;
-        copy_chain_settings(st->settings, network, in);
-        auto agent = resolve_sender(*st, body->agent_wallet_id, network.family);  // its key copy is dropped here
-        if (!agent) co_return http::failure(400, "agent wallet not found: " + body->agent_wallet_id);
+    Opening opening;
+    opening.sender_id = wallet_id(0);
+    opening.missing_sender = "main wallet key not available";
+    opening.token = body->token;
+    opening.after_sender = [&](const state::AppState& st, const chain::NetworkEntry& network,
+                               TransferInputs& in) -> http::Outcome<void> {
+        auto agent = resolve_sender(st, body->agent_wallet_id, network.family);  // its key copy is dropped here
+        if (!agent) return http::failure(400, "agent wallet not found: " + body->agent_wallet_id);
         in.to = std::move(agent->address);
         manifest = load_manifest();
         if (auto ok = require_agent_wallet(body->agent_wallet_id, manifest); !ok)
-            co_return http::failure(std::move(ok.error()));
-    }
+            return http::failure(std::move(ok.error()));
+        return {};
+    };
+    auto opened = co_await open_transfer(request, app, opening);
+    if (!opened) co_return http::failure(std::move(opened.error()));
+    TransferInputs in = std::move(*opened);
     in.token = body->token;
     in.amount = body->amount;
     auto result = co_await dispatch(app, in);
@@ -296,35 +308,26 @@ asio::awaitable<http::Reply> fund_agent(Request& request, const AppData& app) {
 asio::awaitable<http::Reply> refund(Request& request, const AppData& app) {
     auto body = http::json_body<RefundRequest>(request);
     if (!body) co_return http::failure(std::move(body.error()));
-    TransferInputs in;
-    const chain::NetworkEntry* network = nullptr;
-    {
-        auto st = co_await app.state->read();
-        if (auto ok = auth::require_auth(request, st->admin_tokens); !ok)
-            co_return http::failure(std::move(ok.error()));
-        // The network is read here once: a switch while this request runs must
-        // not pair one network's coin with another's endpoint.
-        auto selected = transfer_network(st->settings);
-        if (!selected) co_return http::failure(std::move(selected.error()));
-        network = *selected;
-        auto native = validate_transferable_token(body->token, *network);
-        if (!native) co_return http::failure(std::move(native.error()));
-        in.native = *native;
-        copy_chain_settings(st->settings, *network, in);
-    }
-    auto manifest = load_manifest();
-    if (auto ok = require_agent_wallet(body->wallet_id, manifest); !ok) co_return http::failure(std::move(ok.error()));
-    {
-        auto st = co_await app.state->read();
-        if (!st->session_active) co_return http::failure(403, "wallet not unlocked");
-        auto agent = resolve_sender(*st, body->wallet_id, network->family);
-        if (!agent) co_return http::failure(400, "wallet key not available");
-        auto main = resolve_sender(*st, wallet_id(0), network->family);
-        if (!main) co_return http::failure(400, "main wallet not found");
-        in.key = std::move(agent->key);
-        in.from = std::move(agent->address);
+    WalletManifest manifest;
+    Opening opening;
+    opening.sender_id = body->wallet_id;
+    opening.missing_sender = "wallet key not available";
+    opening.token = body->token;
+    opening.before_session = [&]() -> http::Outcome<void> {
+        manifest = load_manifest();
+        if (auto ok = require_agent_wallet(body->wallet_id, manifest); !ok) return http::failure(std::move(ok.error()));
+        return {};
+    };
+    opening.after_sender = [](const state::AppState& st, const chain::NetworkEntry& network,
+                              TransferInputs& in) -> http::Outcome<void> {
+        auto main = resolve_sender(st, wallet_id(0), network.family);
+        if (!main) return http::failure(400, "main wallet not found");
         in.to = std::move(main->address);
-    }
+        return {};
+    };
+    auto opened = co_await open_transfer(request, app, opening);
+    if (!opened) co_return http::failure(std::move(opened.error()));
+    TransferInputs in = std::move(*opened);
     in.token = body->token;
     in.amount = body->amount;
     auto result = co_await dispatch(app, in);

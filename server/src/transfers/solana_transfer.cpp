@@ -69,6 +69,7 @@ asio::awaitable<Result<SentTransfer>> build_and_send(SolanaRpcClient& client, co
     if (!signature) co_return fail(std::move(signature.error()));
     hold.release();
     QU_LOG_INFO(LOG, "Solana transaction broadcast: {}", *signature);
+    if (options.on_broadcast) co_await options.on_broadcast(*signature);
     co_return co_await wait_for_solana_signature(client, std::move(*signature), options);
 }
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <array>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -60,6 +61,9 @@ struct TransferOptions {
     std::chrono::milliseconds solana_poll{1000};  // pause between signature polls
     std::uint64_t rpc_timeout_secs = 15;          // every single JSON-RPC request
     SenderLocks* locks = nullptr;                 // none: no serialisation
+    // Awaited with the hash as soon as the node accepted the transaction, before
+    // the confirmation wait, so a caller can record it while it is in flight.
+    std::function<boost::asio::awaitable<void>(std::string hash)> on_broadcast;
 };
 
 // The network's native coin (18 decimals) to `to`.
