@@ -34,6 +34,7 @@ const crypto = require('crypto');
 const { verifyMessage } = require('ethers');
 const tunnels = require('./tunnels');
 const mining = require('./mining');
+const boxAgent = require('./box_agent');
 
 function parsePort(argv) {
   const i = argv.indexOf('--port');
@@ -55,6 +56,7 @@ const state = {
 function reset() {
   tunnels.reset();
   mining.reset();
+  boxAgent.reset();
   state.requests = [];
   state.logins = [];
   state.faults = [];
@@ -227,6 +229,7 @@ async function handle(req, res, bodyText) {
 // Exchanges kept in modules of their own (pattern routes, WebSocket endpoints).
 const extensions = require('./extensions.js');
 extensions.load({ routes, control, state, sendJson, sendText, parseJson, authorized });
+boxAgent.install({ control, sendJson, parseJson });
 
 const server = http.createServer((req, res) => {
   if (extensions.streams(req, res)) return;
@@ -241,7 +244,9 @@ const server = http.createServer((req, res) => {
 
 server.on('upgrade', (req, socket, head) => {
   const url = new URL(req.url, 'http://127.0.0.1');
-  if (tunnels.upgrade(req, socket, head, url) || mining.upgrade(req, socket, head, url)) return;
+  if (tunnels.upgrade(req, socket, head, url) || mining.upgrade(req, socket, head, url) ||
+      boxAgent.upgrade(req, socket, head, url))
+    return;
   if (!extensions.upgrade(req, socket, head)) socket.destroy();
 });
 server.listen(parsePort(process.argv), '127.0.0.1', () => {

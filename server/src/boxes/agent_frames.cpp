@@ -7,29 +7,25 @@
 #include "boxes/command.hpp"
 #include "boxes/fs_ops.hpp"
 #include "boxes/fs_search.hpp"
+#include "domains/frames.hpp"
 
 namespace vantelle_server::box_agent {
 
 using nlohmann::json;
 
 std::expected<AgentFrame, std::string> decode_frame(std::string_view bytes) {
-    if (bytes.empty()) return std::unexpected("empty frame");
-    auto tag = static_cast<std::uint8_t>(bytes[0]);
-    if (tag == AgentFrame::KeepAlive) return AgentFrame{AgentFrame::KeepAlive, 0, {}};
-    if (bytes.size() < 9) return std::unexpected("frame too short");
-    if (tag < AgentFrame::Open || tag > AgentFrame::Reset) return std::unexpected("unknown tag");
-    std::uint64_t id = 0;
-    for (int i = 8; i >= 1; --i) id = (id << 8) | static_cast<std::uint8_t>(bytes[static_cast<std::size_t>(i)]);
-    AgentFrame f{static_cast<AgentFrame::Kind>(tag), id, {}};
-    if (tag == AgentFrame::Data) f.payload.assign(bytes.substr(9));
-    return f;
-}
-
-std::string stream_key(std::uint64_t stream) {
-    std::string out;
-    for (int i = 0; i < 8; ++i) out += fmt::format("{:02x}", static_cast<unsigned>((stream >> (8 * i)) & 0xFF));
+    static constexpr std::uint8_t bare[] = {AgentFrame::KeepAlive};
+    auto f = stream_frame::split(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), bare);
+    if (!f) return std::unexpected(f.error() == stream_frame::SplitError::Empty ? "empty frame" : "frame too short");
+    if (f->tag == AgentFrame::KeepAlive) return AgentFrame{AgentFrame::KeepAlive, 0, {}};
+    if (f->tag < AgentFrame::Open || f->tag > AgentFrame::Reset) return std::unexpected("unknown tag");
+    AgentFrame out{static_cast<AgentFrame::Kind>(f->tag), f->id, {}};
+    if (f->tag == AgentFrame::Data)
+        out.payload.assign(reinterpret_cast<const char*>(f->payload.data()), f->payload.size());
     return out;
 }
+
+std::string stream_key(std::uint64_t stream) { return stream_frame::stream_key(stream); }
 
 std::chrono::seconds reconnect_delay(std::uint32_t failures, bool connected) {
     if (connected) return std::chrono::seconds(1);

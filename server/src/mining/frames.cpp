@@ -1,6 +1,6 @@
 #include "mining/frames.hpp"
 
-#include <cstring>
+#include "domains/frames.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -20,22 +20,11 @@ enum : std::uint8_t {
     TAG_INFLIGHT = 8
 };
 
-void put_header(std::uint8_t* out, std::uint8_t tag, std::uint64_t id) {
-    out[0] = tag;
-    for (int i = 0; i < 8; ++i) out[1 + i] = std::uint8_t(id >> (8 * i));
-}
-
-std::uint64_t read_id(std::span<const std::uint8_t> b) {
-    std::uint64_t id = 0;
-    for (int i = 0; i < 8; ++i) id |= std::uint64_t(b[1 + i]) << (8 * i);
-    return id;
-}
+static_assert(HEADER_SIZE == stream_frame::HEADER_SIZE);
+constexpr std::uint8_t BARE_TAGS[] = {TAG_PING, TAG_PONG};
 
 Bytes with_payload(std::uint8_t tag, std::uint64_t id, const void* data, std::size_t size) {
-    Bytes out(HEADER_SIZE + size);
-    put_header(out.data(), tag, id);
-    if (size) std::memcpy(out.data() + HEADER_SIZE, data, size);
-    return out;
+    return stream_frame::encode(tag, id, std::span(static_cast<const std::uint8_t*>(data), size));
 }
 
 bool valid_utf8(std::span<const std::uint8_t> s) {
@@ -104,16 +93,19 @@ Bytes ControlPacket::encode() const {
 }
 
 std::expected<ControlPacket, std::string> ControlPacket::decode(std::span<const std::uint8_t> b) {
-    if (b.empty()) return std::unexpected(std::string("empty packet"));
-    if (b[0] == TAG_PING) return ControlPacket{Ping{}};
-    if (b[0] == TAG_PONG) return ControlPacket{Pong{}};
-    if (b.size() < HEADER_SIZE) return std::unexpected(fmt::format("packet too short: {}", b.size()));
-    auto payload = b.subspan(HEADER_SIZE);
-    switch (b[0]) {
-        case TAG_OPEN: return ControlPacket{Open{read_id(b)}};
-        case TAG_DATA: return ControlPacket{Data{read_id(b), Bytes(payload.begin(), payload.end())}};
-        case TAG_END: return ControlPacket{End{read_id(b)}};
-        case TAG_RESET: return ControlPacket{Reset{read_id(b)}};
+    auto f = stream_frame::split(b, BARE_TAGS);
+    if (!f) {
+        if (f.error() == stream_frame::SplitError::Empty) return std::unexpected(std::string("empty packet"));
+        return std::unexpected(fmt::format("packet too short: {}", b.size()));
+    }
+    auto payload = f->payload;
+    switch (f->tag) {
+        case TAG_PING: return ControlPacket{Ping{}};
+        case TAG_PONG: return ControlPacket{Pong{}};
+        case TAG_OPEN: return ControlPacket{Open{f->id}};
+        case TAG_DATA: return ControlPacket{Data{f->id, Bytes(payload.begin(), payload.end())}};
+        case TAG_END: return ControlPacket{End{f->id}};
+        case TAG_RESET: return ControlPacket{Reset{f->id}};
         case TAG_CANCEL:
             if (!valid_utf8(payload)) return std::unexpected(std::string("cancel packet has invalid request id"));
             return ControlPacket{Cancel{std::string(payload.begin(), payload.end())}};
@@ -132,24 +124,12 @@ std::expected<ControlPacket, std::string> ControlPacket::decode(std::span<const 
                 return std::unexpected(fmt::format("inflight packet payload invalid: {}", e.what()));
             }
         }
-        default: return std::unexpected(fmt::format("unknown tag: 0x{:02x}", b[0]));
+        default: return std::unexpected(fmt::format("unknown tag: 0x{:02x}", f->tag));
     }
 }
 
-std::string hex_stream_id(std::span<const std::uint8_t, 8> id_bytes) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out(16, '0');
-    for (int i = 0; i < 8; ++i) {
-        out[2 * i] = digits[id_bytes[i] >> 4];
-        out[2 * i + 1] = digits[id_bytes[i] & 15];
-    }
-    return out;
-}
+std::string hex_stream_id(std::span<const std::uint8_t, 8> id_bytes) { return stream_frame::stream_key(id_bytes); }
 
-std::string hex_stream_id(std::uint64_t id) {
-    std::uint8_t bytes[8];
-    for (int i = 0; i < 8; ++i) bytes[i] = std::uint8_t(id >> (8 * i));
-    return hex_stream_id(std::span<const std::uint8_t, 8>(bytes, 8));
-}
+std::string hex_stream_id(std::uint64_t id) { return stream_frame::stream_key(id); }
 
 }  // namespace vantelle_server::mining

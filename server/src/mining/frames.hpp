@@ -1,5 +1,6 @@
 // The frame of the mining channels: one binary WebSocket message each, tag
-// byte, stream id (u64, little-endian), payload. Pure codec, no I/O.
+// byte, stream id (u64, little-endian), payload. Pure codec, no I/O; the header
+// is the shared one of `stream_frame` (domains/frames.hpp), the tags are ours.
 #pragma once
 
 #include <cstdint>
@@ -54,7 +55,7 @@ struct ControlPacket {
     static std::expected<ControlPacket, std::string> decode(std::span<const std::uint8_t> bytes);
 };
 
-inline constexpr std::size_t HEADER_SIZE = 9;
+inline constexpr std::size_t HEADER_SIZE = 9;  // equals stream_frame::HEADER_SIZE
 
 // A `Data` frame written straight from a borrowed payload.
 Bytes encode_data(std::uint64_t id, std::span<const std::uint8_t> payload);
