@@ -34,6 +34,7 @@ const crypto = require('crypto');
 const { verifyMessage } = require('ethers');
 const tunnels = require('./tunnels');
 const mining = require('./mining');
+const boxes = require('./boxes');
 
 function parsePort(argv) {
   const i = argv.indexOf('--port');
@@ -55,6 +56,7 @@ const state = {
 function reset() {
   tunnels.reset();
   mining.reset();
+  boxes.reset();
   state.requests = [];
   state.logins = [];
   state.faults = [];
@@ -193,6 +195,7 @@ async function handle(req, res, bodyText) {
   const helpers = { sendJson, sendText, parseJson, authorized };
   if (url.pathname.startsWith('/__control/tunnels')) return tunnels.route(req, res, { body: bodyText }, url, helpers);
   if (url.pathname.startsWith('/__control/mining')) return mining.route(req, res, { body: bodyText }, url, helpers);
+  if (url.pathname === '/__control/boxes') return boxes.route(req, res, { body: bodyText }, url, helpers);
   if (url.pathname.startsWith('/__control/')) {
     const h = control[key];
     return h ? h(req, res, bodyText) : sendText(res, 404, 'no such control endpoint');
@@ -220,6 +223,7 @@ async function handle(req, res, bodyText) {
 
   const h = routes[key] || extensions.match(req.method, url.pathname);
   if (!h && tunnels.route(req, res, entry, url, helpers)) return;
+  if (!h && boxes.route(req, res, entry, url, helpers)) return;
   if (!h) return sendText(res, 404, 'not found');
   return h(req, res, entry);
 }
@@ -241,7 +245,8 @@ const server = http.createServer((req, res) => {
 
 server.on('upgrade', (req, socket, head) => {
   const url = new URL(req.url, 'http://127.0.0.1');
-  if (tunnels.upgrade(req, socket, head, url) || mining.upgrade(req, socket, head, url)) return;
+  if (tunnels.upgrade(req, socket, head, url) || mining.upgrade(req, socket, head, url) ||
+      boxes.upgrade(req, socket, head, url)) return;
   if (!extensions.upgrade(req, socket, head)) socket.destroy();
 });
 server.listen(parsePort(process.argv), '127.0.0.1', () => {

@@ -21,6 +21,8 @@
 #include "updater/updater.hpp"
 #include "domains/routes.hpp"
 #include "mining/routes.hpp"
+#include "boxes/device.hpp"
+#include "boxes/ssh_bridge.hpp"
 
 namespace vantelle_server {
 
@@ -88,6 +90,10 @@ void configure_routes(http::Router& r) {
     r.add(Method::Post, "/api/domains/{id}/disconnect", domains::disconnect_tunnel);
     r.add(Method::Get, "/api/native/mining/device", mining::device_info);
     r.add(Method::Post, "/api/native/mining/probe", mining::probe_endpoint);
+    r.add(Method::Get, "/api/native/boxes/device", boxes::device_info);
+    r.add(Method::Post, "/api/native/boxes/{id}/ssh", box_ssh::ssh_start);
+    r.add(Method::Post, "/api/native/boxes/{id}/ssh/stop", box_ssh::ssh_stop);
+    r.add(Method::Get, "/api/native/boxes/{id}/ssh/status", box_ssh::ssh_status);
 }
 
 namespace {
