@@ -30,8 +30,9 @@ constexpr std::chrono::seconds BOX_REQUEST_TIMEOUT{15};
 BoxesShared::BoxesShared() : vms(std::make_shared<vm::VmRegistry>()), ssh(std::make_shared<box_ssh::SshTunnels>()) {}
 
 BoxesShared& shared() {
-    static BoxesShared instance;
-    return instance;
+    // Never destroyed: its task handles may outlive the io_context at exit.
+    static auto* instance = new BoxesShared();
+    return *instance;
 }
 
 bool BoxesShared::has_agent(const std::string& id) {
