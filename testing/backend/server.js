@@ -35,6 +35,7 @@ const { verifyMessage } = require('ethers');
 const tunnels = require('./tunnels');
 const mining = require('./mining');
 const boxAgent = require('./box_agent');
+const boxes = require('./boxes');
 
 function parsePort(argv) {
   const i = argv.indexOf('--port');
@@ -57,6 +58,7 @@ function reset() {
   tunnels.reset();
   mining.reset();
   boxAgent.reset();
+  boxes.reset();
   state.requests = [];
   state.logins = [];
   state.faults = [];
@@ -195,6 +197,7 @@ async function handle(req, res, bodyText) {
   const helpers = { sendJson, sendText, parseJson, authorized };
   if (url.pathname.startsWith('/__control/tunnels')) return tunnels.route(req, res, { body: bodyText }, url, helpers);
   if (url.pathname.startsWith('/__control/mining')) return mining.route(req, res, { body: bodyText }, url, helpers);
+  if (url.pathname === '/__control/boxes') return boxes.route(req, res, { body: bodyText }, url, helpers);
   if (url.pathname.startsWith('/__control/')) {
     const h = control[key];
     return h ? h(req, res, bodyText) : sendText(res, 404, 'no such control endpoint');
@@ -222,6 +225,7 @@ async function handle(req, res, bodyText) {
 
   const h = routes[key] || extensions.match(req.method, url.pathname);
   if (!h && tunnels.route(req, res, entry, url, helpers)) return;
+  if (!h && boxes.route(req, res, entry, url, helpers)) return;
   if (!h) return sendText(res, 404, 'not found');
   return h(req, res, entry);
 }
@@ -245,7 +249,7 @@ const server = http.createServer((req, res) => {
 server.on('upgrade', (req, socket, head) => {
   const url = new URL(req.url, 'http://127.0.0.1');
   if (tunnels.upgrade(req, socket, head, url) || mining.upgrade(req, socket, head, url) ||
-      boxAgent.upgrade(req, socket, head, url))
+      boxAgent.upgrade(req, socket, head, url) || boxes.upgrade(req, socket, head, url))
     return;
   if (!extensions.upgrade(req, socket, head)) socket.destroy();
 });

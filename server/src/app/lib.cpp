@@ -25,6 +25,7 @@
 #include "async/notify.hpp"
 #include "domains/lifecycle.hpp"
 #include "mining/client.hpp"
+#include "boxes/coordinator.hpp"
 #include "quorral_utils/core/fs.hpp"
 #include "quorral_utils/core/log.hpp"
 #include "app/routes.hpp"
@@ -221,6 +222,7 @@ asio::awaitable<Status> run(ServerConfig config) {
             return live && live->web_session_token ? live->web_session_token() : std::nullopt;
         });
         mining::spawn(ex, shared, mining_client);
+        boxes::spawn(ex, app);
     }
     if (config.mode == ServerMode::Tui) spawn_signal_watchers(ioc, handles);
 

@@ -23,6 +23,8 @@
 #include "updater/updater.hpp"
 #include "domains/routes.hpp"
 #include "mining/routes.hpp"
+#include "boxes/device.hpp"
+#include "boxes/ssh_bridge.hpp"
 
 namespace vantelle_server {
 
@@ -107,6 +109,10 @@ void configure_routes(http::Router& r) {
     r.add(Method::Post, "/api/credits/purchase", credits::purchase);
     r.add(Method::Get, "/api/native/mining/device", mining::device_info);
     r.add(Method::Post, "/api/native/mining/probe", mining::probe_endpoint);
+    r.add(Method::Get, "/api/native/boxes/device", boxes::device_info);
+    r.add(Method::Post, "/api/native/boxes/{id}/ssh", box_ssh::ssh_start);
+    r.add(Method::Post, "/api/native/boxes/{id}/ssh/stop", box_ssh::ssh_stop);
+    r.add(Method::Get, "/api/native/boxes/{id}/ssh/status", box_ssh::ssh_status);
 }
 
 namespace {
