@@ -86,8 +86,10 @@ asio::awaitable<void> handle_models_input(app::App& app, KeyEvent key, ResultSen
         v.scroll = app::Scroll{};
         co_return;
     }
-    const std::size_t count = static_cast<std::size_t>(std::count_if(
-        v.models.begin(), v.models.end(), [&](const app::ModelInfo& m) { return views::inference::in_category(m, v.category); }));
+    const std::size_t count =
+        static_cast<std::size_t>(std::count_if(v.models.begin(), v.models.end(), [&](const app::ModelInfo& m) {
+            return views::inference::in_category(m, v.category);
+        }));
     if (move_in_grid(v.selected, count, 2, key.code)) keep_card_in_view(v.scroll, v.selected, 2, 11);
 }
 
