@@ -107,6 +107,30 @@ bool SettingsViewState::is_changed() const {
            saved_erc20_gas != erc20_gas_input.value || saved_native_gas != native_gas_input.value;
 }
 
+SettingsLayout settings_layout(std::uint16_t content_width) {
+    SettingsLayout l;
+    const std::uint16_t columns = std::max(1, (content_width + 2) / 22);
+    const std::uint16_t rows = static_cast<std::uint16_t>((2 + columns - 1) / columns);
+    l.seed_height = static_cast<std::uint16_t>(3 * rows + rows - 1);
+    const std::array<std::uint16_t, 24> heights{1, 1, 1, 3, 1, 1, 1, 5, 5, 5, 3, 1, 1, 1, 3, 1, 1, 1, l.seed_height,
+                                                1, 1, 3, 1, 1};
+    for (std::size_t i = 0; i < heights.size(); ++i)
+        l.block_top[i + 1] = static_cast<std::uint16_t>(l.block_top[i] + heights[i]);
+    constexpr std::array<std::size_t, 9> kRowBlock{3, 7, 8, 9, 10, 14, 18, 18, 21};
+    for (std::size_t r = 0; r < kRowBlock.size(); ++r) {
+        l.top[r] = l.block_top[kRowBlock[r]];
+        l.height[r] = heights[kRowBlock[r]];
+    }
+    return l;
+}
+
+bool is_theme_file_name(std::string_view name) {
+    if (name.empty() || name == "." || name == "..") return false;
+    for (unsigned char c : name)
+        if (c == '/' || c == '\\' || c < 0x20 || c == 0x7f) return false;
+    return true;
+}
+
 ThemeViewState::ThemeViewState() {
     for (auto& f : fields) f = TextInputState("#...");
 }

@@ -158,6 +158,8 @@ struct SettingsViewState {
     Scroll scroll;
     bool loaded = false;
     bool theme_editor_open = false;
+    // The page's content width as last drawn: it decides whether the seed buttons stack.
+    std::uint16_t content_width = 0;
 
     SettingsViewState();
     void load_from(const UiSettings& settings);
@@ -166,6 +168,21 @@ struct SettingsViewState {
     // A current value differs from its saved copy.
     bool is_changed() const;
 };
+
+// Where the nine rows of the settings page lie, for a content width: the view draws
+// with these heights and the keys keep rows in view with them.
+struct SettingsLayout {
+    static constexpr std::uint16_t kContentHeight = 50;
+    std::array<std::uint16_t, 9> top{};
+    std::array<std::uint16_t, 9> height{};
+    std::uint16_t seed_height = 7;  // 3 side by side, 7 stacked
+    // The tops of the page's blocks, the last entry one past the last block.
+    std::array<std::uint16_t, 25> block_top{};
+};
+SettingsLayout settings_layout(std::uint16_t content_width);
+
+// A theme name that names a file of the themes directory and nothing else (no path).
+bool is_theme_file_name(std::string_view name);
 
 struct ThemeViewState {
     std::array<TextInputState, 14> fields;

@@ -2,6 +2,10 @@
 // gets the same arguments so the dispatch stays one table.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -32,6 +36,8 @@ boost::asio::awaitable<void> handle_keys_input(app::App& app, KeyEvent key, Resu
 // Feeds view keys.
 boost::asio::awaitable<void> handle_feeds_input(app::App& app, KeyEvent key, ResultSender& results,
                                                 ActionSender& actions);
+// The article detail's keys: Enter opens a web link and closes, Esc closes.
+void handle_feeds_detail_modal(app::App& app, KeyEvent key);
 
 // Domains view keys.
 boost::asio::awaitable<void> handle_domains_input(app::App& app, KeyEvent key, ResultSender& results,
@@ -48,9 +54,16 @@ boost::asio::awaitable<void> handle_models_input(app::App& app, KeyEvent key, Re
 // Settings view keys.
 boost::asio::awaitable<void> handle_settings_input(app::App& app, KeyEvent key, ResultSender& results,
                                                    ActionSender& actions);
+// A gas-limit text: empty gives no limit; else a positive 64-bit decimal with an optional
+// leading "+"; none when it is neither.
+std::optional<std::optional<std::uint64_t>> parse_gas_limit(std::string_view text);
 
 // Theme editor keys.
 boost::asio::awaitable<void> handle_theme_input(app::App& app, KeyEvent key, ResultSender& results,
                                                 ActionSender& actions);
+// "#" and six hexadecimal digits, blanks around and any number of leading "#" allowed.
+bool is_hex_colour(std::string_view text);
+// GET /api/themes: the theme names, only those that name a file; none when the list cannot be read.
+boost::asio::awaitable<std::optional<std::vector<std::string>>> try_load_theme(const std::optional<std::string>& token);
 
 }  // namespace vantelle::input

@@ -54,6 +54,9 @@ void render_modals(quorral_utils::tui::Frame& frame, app::App& app);
 // Personas view: persona cards.
 namespace vantelle::views::personas {
 void render(quorral_utils::tui::Frame& frame, app::App& app, quorral_utils::tui::Rect area);
+// The six text lines of one card, one column inside `area`.
+void render_card_content(quorral_utils::tui::Buffer& buf, const app::App& app, quorral_utils::tui::Rect area,
+                         const app::PersonaEntry& persona);
 }  // namespace vantelle::views::personas
 
 // Metrics view: cards and charts of the usage history.
