@@ -174,6 +174,39 @@ void BM_KeyToFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_KeyToFrame);
 
+// Every view at 200x50 with full data (the wallet app above plus keys, models and
+// personas): the whole frame repainted, as in BM_WalletFrameFull. Arg = view number.
+void BM_ViewFrameFull(benchmark::State& state) {
+    using vantelle::app::View;
+    auto app = wallet_view_app();
+    for (int i = 0; i < 20; ++i) {
+        auto n = std::to_string(i);
+        app.keys_view.keys.push_back({"k" + n, "vtl_" + n, "key " + n, 1700000000, 1700000500});
+        vantelle::app::ModelInfo m;
+        m.id = "vendor/model-" + n;
+        m.name = "Model " + n;
+        m.context_length = 128000;
+        m.max_output_tokens = 8192;
+        m.input_modalities = {"text"};
+        m.output_modalities = {"text"};
+        app.inference_view.models.push_back(m);
+        app.personas_view.personas.push_back({"p" + n, "Persona " + n, "model", false, 1700000000, 1700000600, 42});
+    }
+    app.keys_view.loaded = app.inference_view.loaded = app.personas_view.loaded = true;
+    app.view = static_cast<View>(state.range(0));
+    app.settings_view.theme_editor_open = state.range(1) != 0;
+    state.SetLabel(app.settings_view.theme_editor_open ? "Theme" : std::string(vantelle::app::view_name(app.view)));
+    auto term = *quorral_utils::tui::Terminal::create(quorral_utils::tui::AnsiBackend::capture({200, 50}));
+    for (auto _ : state) {
+        state.PauseTiming();
+        (void)term.clear();
+        term.backend().captured().clear();
+        state.ResumeTiming();
+        (void)term.draw([&](quorral_utils::tui::Frame& f) { vantelle::layout::render(f, app); });
+    }
+}
+BENCHMARK(BM_ViewFrameFull)->ArgsProduct({benchmark::CreateDenseRange(0, 8, 1), {0}})->Args({8, 1});
+
 }  // namespace
 
 BENCHMARK_MAIN();
