@@ -142,7 +142,11 @@ TEST(NativeLinkTest, WebSessionFileSurvivesARestart) {
     EXPECT_EQ(call(host.port(), "GET", "/api/native/auth").json(),
               (nlohmann::json{{"session_active", true}, {"address", "0xAbC"}, {"wallet_exists", false}}));
     call(host.port(), "GET", "/api/fwd/echo");
-    EXPECT_EQ(backend.requests().back()["headers"]["cookie"], "vtl_web=S1");
+    // Native mode's own tasks (box list, version check) reach the backend too: find the echo.
+    nlohmann::json echo;
+    for (const auto& r : backend.requests())
+        if (r["path"].get<std::string>().ends_with("/echo")) echo = r;
+    EXPECT_EQ(echo["headers"]["cookie"], "vtl_web=S1");
 }
 
 TEST(NativeLinkTest, ExternalSessionIsRestoredAfterARestart) {
