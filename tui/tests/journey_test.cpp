@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <functional>
 #include <sstream>
 #include <thread>
@@ -460,6 +461,57 @@ TEST(JourneyTest, WalletViewSendsUsdtOnceOnTheNode) {
     for (const auto& e : state["transactions"])
         if (e.value("transaction_type", "") == "Transfer") ++sends;
     EXPECT_EQ(sends, 1) << state["transactions"].dump();
+    t.keys("q");
+    EXPECT_EQ(t.wait_exit(), 0);
+}
+
+TEST(JourneyTest, ApiKeyIsShownOnceAndRevokedOnlyAfterTheConfirm) {
+    Sandbox box;
+    ASSERT_EQ(box.vantelle({"server", "start"}, "\n").status, 0);
+    auto imported = nlohmann::json::parse(
+        json_post(box, "/api/wallet/import-seed", {{"mnemonic", kAbandon}, {"passphrase", "secret123"}}));
+    std::string token = imported["admin_token"];
+    auto server_keys = [&] {
+        auto [status, body] = box.http("GET", "/api/keys", "", token);
+        auto v = nlohmann::json::parse(body, nullptr, false);
+        return status == 200 && v.contains("keys") ? v["keys"].size() : std::size_t(99);
+    };
+
+    Tmux t(box, {TUI_BINARY});
+    ASSERT_TRUE(t.wait_for("Unlock Wallet", 30s)) << t.screen();
+    t.type("secret123");
+    t.keys("Enter");
+    ASSERT_TRUE(t.wait_for("Wallet unlocked", 30s)) << t.screen();
+    ASSERT_TRUE(t.wait_for("◉ Connected", 30s)) << t.screen();  // the backend link holds its key
+    t.keys("Up Up Up Enter Tab");                               // API Keys stands third from the end of the sidebar
+    t.keys("n");
+    ASSERT_TRUE(t.wait_for("Generate API Key")) << t.screen();
+    t.type("journey");
+    t.keys("Enter");
+    ASSERT_TRUE(t.wait_for("New API Key Generated", 30s)) << t.screen();
+    // The card above shows the prefix too: the whole key is "vk_" and 32 hex digits.
+    auto screen = t.screen();
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(screen, found, std::regex("vk_[0-9a-f]{32}"))) << screen;
+    const std::string key = found.str();
+    EXPECT_EQ(server_keys(), 1u);
+
+    // Dismissed, the whole key is gone for good; the card shows its prefix only.
+    escape(t);
+    ASSERT_TRUE(tui_harness::wait_until([&] { return t.screen().find(key) == std::string::npos; }, 5s)) << t.screen();
+    EXPECT_TRUE(t.wait_for(key.substr(0, 8))) << t.screen();
+    EXPECT_TRUE(t.wait_for("journey")) << t.screen();
+
+    // "d" only asks; Esc keeps the key; Enter on the question revokes it.
+    t.keys("d");
+    ASSERT_TRUE(t.wait_for("Delete Key: " + key.substr(0, 8))) << t.screen();
+    escape(t);
+    EXPECT_EQ(server_keys(), 1u);
+    t.keys("d");
+    ASSERT_TRUE(t.wait_for("Delete Key: " + key.substr(0, 8))) << t.screen();
+    t.keys("Enter");
+    ASSERT_TRUE(t.wait_for("API key revoked", 30s)) << t.screen();
+    EXPECT_EQ(server_keys(), 0u);
     t.keys("q");
     EXPECT_EQ(t.wait_exit(), 0);
 }
