@@ -515,3 +515,57 @@ TEST(JourneyTest, ApiKeyIsShownOnceAndRevokedOnlyAfterTheConfirm) {
     t.keys("q");
     EXPECT_EQ(t.wait_exit(), 0);
 }
+
+TEST(JourneyTest, SettingsSavedInTheViewOutliveARestart) {
+    Sandbox box;
+    ASSERT_EQ(box.vantelle({"server", "start"}, "\n").status, 0);
+    auto imported = nlohmann::json::parse(
+        json_post(box, "/api/wallet/import-seed", {{"mnemonic", kAbandon}, {"passphrase", "secret123"}}));
+    std::string token = imported["admin_token"];
+    auto settings = [&] {
+        auto [status, body] = box.http("GET", "/api/settings", "", token);
+        return nlohmann::json::parse(body, nullptr, false);
+    };
+    const auto before = settings();
+    auto unlock_and_open_settings = [&](const Tmux& t) {
+        ASSERT_TRUE(t.wait_for("Unlock Wallet", 30s)) << t.screen();
+        t.type("secret123");
+        t.keys("Enter");
+        ASSERT_TRUE(t.wait_for("Wallet unlocked", 30s)) << t.screen();
+        t.keys("Up Enter Tab");  // Settings is the sidebar's last view
+        ASSERT_TRUE(t.wait_for("ERC20 Gas Limit")) << t.screen();
+    };
+    {
+        Tmux t(box, {TUI_BINARY});
+        unlock_and_open_settings(t);
+        const std::string wipe = "BSpace BSpace BSpace BSpace BSpace BSpace BSpace BSpace BSpace BSpace";
+        t.keys("Down Down Enter " + wipe);  // ERC20 gas limit, editing
+        t.type("250000");
+        t.keys("Enter Enter " + wipe);  // Enter ends the edit on the next row: native gas limit
+        t.type("90000");
+        t.keys("Enter Right");                // on the network row: the next network
+        t.keys("Down Down Down Down Enter");  // Save
+        ASSERT_TRUE(t.wait_for("Settings saved", 30s)) << t.screen();
+        t.keys("q");
+        EXPECT_EQ(t.wait_exit(), 0);
+    }
+    auto saved = settings();
+    EXPECT_EQ(saved["erc20_gas_limit"], 250000) << saved.dump();
+    EXPECT_EQ(saved["native_gas_limit"], 90000) << saved.dump();
+    EXPECT_NE(saved["network"], before["network"]) << saved.dump();
+
+    ASSERT_EQ(box.vantelle({"server", "stop"}).status, 0);
+    ASSERT_EQ(box.vantelle({"server", "start"}, "\n").status, 0);
+    Tmux t(box, {TUI_BINARY});
+    unlock_and_open_settings(t);
+    EXPECT_TRUE(t.wait_for("250000")) << t.screen();
+    EXPECT_TRUE(t.wait_for("90000")) << t.screen();
+    auto [status, body] = box.http("POST", "/api/wallet/unlock", nlohmann::json{{"passphrase", "secret123"}}.dump());
+    ASSERT_EQ(status, 200) << body;
+    token = nlohmann::json::parse(body)["admin_token"];
+    auto kept = settings();
+    EXPECT_EQ(kept["network"], saved["network"]) << kept.dump();
+    EXPECT_EQ(kept["erc20_gas_limit"], 250000) << kept.dump();
+    t.keys("q");
+    EXPECT_EQ(t.wait_exit(), 0);
+}
