@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <thread>
 
 #include <boost/asio/as_tuple.hpp>
@@ -21,8 +20,8 @@
 #include <boost/asio/write.hpp>
 
 #include "boxes/agent_reply.hpp"
+#include "boxes/spawn.hpp"
 
-extern char** environ;
 
 namespace vantelle_server::box_agent {
 
@@ -41,46 +40,13 @@ struct Fds {
 
 }  // namespace
 
-std::string find_program(const std::string& program, std::string_view path_value) {
-    if (program.find('/') != std::string::npos) return program;
-    std::string_view rest = path_value;
-    while (true) {
-        auto colon = rest.find(':');
-        auto dir = rest.substr(0, colon);
-        std::string candidate = (dir.empty() ? std::string(".") : std::string(dir)) + "/" + program;
-        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-        if (colon == std::string_view::npos) break;
-        rest = rest.substr(colon + 1);
-    }
-    return {};
-}
-
 std::expected<StartedChild, std::string> start_child(const std::string& program, const std::vector<std::string>& args,
                                                      std::string_view path_value,
                                                      const std::vector<std::pair<std::string, std::string>>& extra_env,
                                                      ChildIo in, ChildIo out, ChildIo err) {
-    auto exe = find_program(program, path_value);
+    auto exe = boxes::find_program(program, path_value);
     if (exe.empty()) return std::unexpected(os_error_text(ENOENT));
-
-    std::vector<std::string> env_strings;
-    auto overridden = [&](const char* entry) {
-        if (std::strncmp(entry, "PATH=", 5) == 0) return true;
-        for (auto& [k, v] : extra_env)
-            if (std::strncmp(entry, k.c_str(), k.size()) == 0 && entry[k.size()] == '=') return true;
-        return false;
-    };
-    for (char** e = environ; e != nullptr && *e != nullptr; ++e)
-        if (!overridden(*e)) env_strings.emplace_back(*e);
-    env_strings.push_back("PATH=" + std::string(path_value));
-    for (auto& [k, v] : extra_env) env_strings.push_back(k + "=" + v);
-    std::vector<char*> envp;
-    for (auto& s : env_strings) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argv_strings{program};
-    argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& s : argv_strings) argv.push_back(s.data());
-    argv.push_back(nullptr);
+    boxes::ExecVectors vectors(program, args, path_value, extra_env);
 
     Fds in_pair, out_pipe, err_pipe;
     if (in == ChildIo::Pipe && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in_pair.fd) != 0)
@@ -110,7 +76,7 @@ std::expected<StartedChild, std::string> start_child(const std::string& program,
     posix_spawnattr_setsigmask(&attr, &empty);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
     pid_t pid = -1;
-    int rc = ::posix_spawn(&pid, exe.c_str(), &actions, &attr, argv.data(), envp.data());
+    int rc = ::posix_spawn(&pid, exe.c_str(), &actions, &attr, vectors.argv(), vectors.envp());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) return std::unexpected(os_error_text(rc));

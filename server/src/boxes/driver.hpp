@@ -45,10 +45,6 @@ struct StartedChild {
     int stderr_fd = -1;
 };
 
-// The first executable `program` on the directories of `path_value` (a name
-// with a slash is taken as it is); empty when there is none.
-std::string find_program(const std::string& program, std::string_view path_value);
-
 // Starts `program` (looked up on path_value) with args and the server's
 // environment, PATH set to path_value and `extra_env` set on top. Never killed
 // when the handle is dropped. The error is the system's text.

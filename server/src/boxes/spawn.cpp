@@ -14,10 +14,7 @@ extern char** environ;
 
 namespace vantelle_server::boxes {
 
-namespace {
-
-// The first executable file named program on the directories of path_value.
-std::string locate(const std::string& program, std::string_view path_value) {
+std::string find_program(const std::string& program, std::string_view path_value) {
     if (program.find('/') != std::string::npos) return program;
     std::string_view rest = path_value;
     while (true) {
@@ -31,25 +28,32 @@ std::string locate(const std::string& program, std::string_view path_value) {
     return {};
 }
 
-}  // namespace
+ExecVectors::ExecVectors(const std::string& program, const std::vector<std::string>& args, std::string_view path_value,
+                         const std::vector<std::pair<std::string, std::string>>& extra_env) {
+    auto overridden = [&](const char* entry) {
+        if (std::strncmp(entry, "PATH=", 5) == 0) return true;
+        for (const auto& [k, v] : extra_env)
+            if (std::strncmp(entry, k.c_str(), k.size()) == 0 && entry[k.size()] == '=') return true;
+        return false;
+    };
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e)
+        if (!overridden(*e)) env_strings_.emplace_back(*e);
+    env_strings_.push_back("PATH=" + std::string(path_value));
+    for (const auto& [k, v] : extra_env) env_strings_.push_back(k + "=" + v);
+    arg_strings_.push_back(program);
+    arg_strings_.insert(arg_strings_.end(), args.begin(), args.end());
+    // Pointers are taken only once both string lists are complete.
+    for (auto& a : arg_strings_) argv_.push_back(a.data());
+    argv_.push_back(nullptr);
+    for (auto& e : env_strings_) envp_.push_back(e.data());
+    envp_.push_back(nullptr);
+}
 
 std::expected<ProgramResult, std::string> run_program(const std::string& program, const std::vector<std::string>& args,
                                                       std::string_view path_value, bool capture_stdout) {
-    auto exe = locate(program, path_value);
+    auto exe = find_program(program, path_value);
     if (exe.empty()) return std::unexpected(box_agent::os_error_text(ENOENT));
-
-    std::vector<std::string> env_strings;
-    for (char** e = environ; e != nullptr && *e != nullptr; ++e)
-        if (std::strncmp(*e, "PATH=", 5) != 0) env_strings.emplace_back(*e);
-    env_strings.push_back("PATH=" + std::string(path_value));
-    std::vector<char*> envp;
-    for (auto& s : env_strings) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argv_strings{program};
-    argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& s : argv_strings) argv.push_back(s.data());
-    argv.push_back(nullptr);
+    ExecVectors vectors(program, args, path_value);
 
     int pipefd[2] = {-1, -1};
     if (capture_stdout && ::pipe2(pipefd, O_CLOEXEC) != 0) return std::unexpected(box_agent::os_error_text(errno));
@@ -62,7 +66,7 @@ std::expected<ProgramResult, std::string> run_program(const std::string& program
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid = -1;
-    int rc = ::posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data());
+    int rc = ::posix_spawn(&pid, exe.c_str(), &actions, nullptr, vectors.argv(), vectors.envp());
     posix_spawn_file_actions_destroy(&actions);
     ProgramResult result;
     if (capture_stdout) {

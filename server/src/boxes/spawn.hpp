@@ -5,9 +5,32 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vantelle_server::boxes {
+
+// The first executable `program` on the directories of `path_value` (a name
+// with a slash is taken as it is); empty when there is none.
+std::string find_program(const std::string& program, std::string_view path_value);
+
+// The argument and environment vectors of a spawned program: the program and
+// its args; this process's environment with PATH set to path_value and each of
+// extra_env replacing its own name. Pinned in place: the vectors point into it.
+class ExecVectors {
+public:
+    ExecVectors(const std::string& program, const std::vector<std::string>& args, std::string_view path_value,
+                const std::vector<std::pair<std::string, std::string>>& extra_env = {});
+    ExecVectors(const ExecVectors&) = delete;
+    ExecVectors& operator=(const ExecVectors&) = delete;
+
+    char* const* argv() const { return argv_.data(); }
+    char* const* envp() const { return envp_.data(); }
+
+private:
+    std::vector<std::string> arg_strings_, env_strings_;
+    std::vector<char*> argv_, envp_;
+};
 
 struct ProgramResult {
     int exit_code = -1;  // -1 when a signal ended it

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <fmt/format.h>
 
@@ -25,7 +24,6 @@
 #include "quorral_utils/core/log.hpp"
 #include "quorral_utils/net/http.hpp"
 
-extern char** environ;
 
 namespace vantelle_server::vm {
 
@@ -43,20 +41,6 @@ asio::awaitable<std::invoke_result_t<F>> on_pool(asio::thread_pool& pool, F f) {
     using R = std::invoke_result_t<F>;
     co_return co_await asio::co_spawn(
         pool.get_executor(), [&f]() -> asio::awaitable<R> { co_return f(); }, asio::use_awaitable);
-}
-
-std::string locate(const std::string& program, std::string_view path_value) {
-    if (program.find('/') != std::string::npos) return program;
-    std::string_view rest = path_value;
-    while (true) {
-        auto colon = rest.find(':');
-        auto dir = rest.substr(0, colon);
-        std::string candidate = (dir.empty() ? std::string(".") : std::string(dir)) + "/" + program;
-        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-        if (colon == std::string_view::npos) break;
-        rest = rest.substr(colon + 1);
-    }
-    return {};
 }
 
 bool write_all(int fd, std::string_view data) {
@@ -126,20 +110,9 @@ std::vector<std::string> VmRegistry::ids() {
 
 std::expected<pid_t, std::string> spawn_child(const std::string& program, const std::vector<std::string>& args,
                                               std::string_view path_value, int out_fd, int err_fd) {
-    auto exe = locate(program, path_value);
+    auto exe = boxes::find_program(program, path_value);
     if (exe.empty()) return std::unexpected(os_error_text(ENOENT));
-    std::vector<std::string> env_strings;
-    for (char** e = environ; e != nullptr && *e != nullptr; ++e)
-        if (std::strncmp(*e, "PATH=", 5) != 0) env_strings.emplace_back(*e);
-    env_strings.push_back("PATH=" + std::string(path_value));
-    std::vector<char*> envp;
-    for (auto& s : env_strings) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argv_strings{program};
-    argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& s : argv_strings) argv.push_back(s.data());
-    argv.push_back(nullptr);
+    boxes::ExecVectors vectors(program, args, path_value);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -148,7 +121,7 @@ std::expected<pid_t, std::string> spawn_child(const std::string& program, const 
     // The child outlives the server: it must not keep the server's sockets open.
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     pid_t pid = -1;
-    int rc = ::posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data());
+    int rc = ::posix_spawn(&pid, exe.c_str(), &actions, nullptr, vectors.argv(), vectors.envp());
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return std::unexpected(os_error_text(rc));
     return pid;
