@@ -569,3 +569,82 @@ TEST(JourneyTest, SettingsSavedInTheViewOutliveARestart) {
     t.keys("q");
     EXPECT_EQ(t.wait_exit(), 0);
 }
+
+namespace {
+
+// Unlocks the client the sandbox's server holds a wallet for.
+void unlock(const Tmux& t) {
+    ASSERT_TRUE(t.wait_for("Unlock Wallet", 30s)) << t.screen();
+    t.type("secret123");
+    t.keys("Enter");
+    ASSERT_TRUE(t.wait_for("Wallet unlocked", 30s)) << t.screen();
+}
+
+// The server started with the abandon wallet; the admin token it gave.
+std::string start_with_wallet(Sandbox& box) {
+    EXPECT_EQ(box.vantelle({"server", "start"}, "\n").status, 0);
+    auto imported = nlohmann::json::parse(
+        json_post(box, "/api/wallet/import-seed", {{"mnemonic", kAbandon}, {"passphrase", "secret123"}}));
+    return imported["admin_token"];
+}
+
+nlohmann::json get_json(const Sandbox& box, const std::string& path, const std::string& token) {
+    auto [status, body] = box.http("GET", path, "", token);
+    EXPECT_EQ(status, 200) << path << " " << body;
+    return nlohmann::json::parse(body, nullptr, false);
+}
+
+}  // namespace
+
+TEST(JourneyTest, ThemeColourSavedInTheEditorComesBackWhenLoaded) {
+    Sandbox box;
+    const std::string token = start_with_wallet(box);
+    const std::string custom = "#123abc";
+    const std::string swatch = "38;2;18;58;188";  // the same colour as the terminal is told it
+    // Tall enough for the whole editor, heading included, without scrolling.
+    Tmux t(box, {TUI_BINARY}, 120, 66);
+    unlock(t);
+    t.keys("Up Enter Tab Down Down Down Down Down Enter");  // Settings, Configure Theme
+    ASSERT_TRUE(t.wait_for("Save Theme")) << t.screen();
+    ASSERT_TRUE(t.wait_for("(ayu)")) << t.screen();
+    const std::string wipe = "BSpace BSpace BSpace BSpace BSpace BSpace BSpace BSpace";
+    t.keys("Down Down Enter " + wipe);  // Primary (below Background), editing
+    t.type(custom);
+    t.keys("Enter");  // ends the edit on the next row, Secondary
+    t.keys("Down Down Down Down Down Down Down Down Down Down Down Down Enter");  // Save Theme
+    ASSERT_TRUE(t.wait_for("Theme saved to custom.json", 30s)) << t.screen();
+    // The server made custom the active theme and the client shows it with the toast.
+    EXPECT_NE(t.screen().find("(custom)"), std::string::npos) << t.screen();
+    auto file = nlohmann::json::parse(tui_harness::slurp(box.runtime() + "/themes/custom.json"), nullptr, false);
+    EXPECT_EQ(file["primary"], custom) << file.dump();
+    EXPECT_EQ(get_json(box, "/api/settings", token)["active_theme"], "custom");
+
+    auto pick = [&](const std::string& moves, const std::string& name) {
+        t.keys("Enter");  // Load Theme
+        ASSERT_TRUE(t.wait_for("[Enter] Load  [Esc] Cancel")) << t.screen();
+        if (!moves.empty()) t.keys(moves);
+        ASSERT_TRUE(t.wait_for(" > " + name)) << t.screen();
+        t.keys("Enter");
+        ASSERT_TRUE(t.wait_for("Theme '" + name + "' loaded", 30s)) << t.screen();
+        ASSERT_TRUE(t.wait_for("(" + name + ")")) << t.screen();
+    };
+    // Back on Load Theme the picker opens on the active theme, custom, the last of five.
+    t.keys("Up Up Up Up Up Up Up Up Up Up Up Up Up Up Up");
+    t.keys("Enter");
+    ASSERT_TRUE(t.wait_for("[Enter] Load  [Esc] Cancel")) << t.screen();
+    EXPECT_TRUE(t.wait_for(" > custom  (active)")) << t.screen();
+    escape(t);
+    pick("Up Up Up Up", "ayu");
+    ASSERT_TRUE(tui_harness::wait_until([&] { return t.screen().find(custom) == std::string::npos; }, 5s))
+        << t.screen();
+    EXPECT_EQ(t.styled_screen().find(swatch), std::string::npos);
+    pick("Down Down Down Down", "custom");
+    EXPECT_TRUE(t.wait_for(custom)) << t.screen();
+    EXPECT_TRUE(tui_harness::wait_until([&] { return t.styled_screen().find(swatch) != std::string::npos; }, 5s))
+        << t.styled_screen();
+    auto settings = get_json(box, "/api/settings", token);
+    EXPECT_EQ(settings["active_theme"], "custom");
+    EXPECT_EQ(settings["theme"]["primary"], custom) << settings.dump();
+    t.keys("q");
+    EXPECT_EQ(t.wait_exit(), 0);
+}

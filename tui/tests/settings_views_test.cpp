@@ -873,11 +873,67 @@ TEST(ThemeKeys, SaveListsInvalidFieldsOrSendsTheTextsAsTyped) {
     EXPECT_FALSE(app.settings_view.loaded);
     EXPECT_TRUE(app.settings_view.theme_editor_open);
     auto seen = peer.requests();
-    ASSERT_EQ(seen.size(), 1u);
+    ASSERT_EQ(seen.size(), 2u);  // the save, then the state it leaves
+    EXPECT_EQ(seen[0]["path"], "/api/themes/save");
     auto body = nlohmann::json::parse(seen[0]["body"].get<std::string>());
     EXPECT_EQ(body.size(), 14u);
     EXPECT_EQ(body["primary"], " ##a6e3a1 ");
     EXPECT_EQ(body["background"], "");
+}
+
+// A saved or loaded theme is the active one at once: the heading, the picker's start
+// and the colours read the server's state instead of waiting for its next push.
+TEST(ThemeKeys, SaveAndLoadFetchTheServersActiveTheme) {
+    auto state = [](const char* active, const char* primary) {
+        return nlohmann::json{{"status", 200},
+                              {"json",
+                               {{"feeds_active", false},
+                                {"backend_connected", true},
+                                {"settings", {{"active_theme", active}, {"theme", {{"primary", primary}}}}}}}};
+    };
+    nlohmann::json routes = {
+        {"/api/themes/save", {{"status", 200}, {"json", {{"status", "ok"}}}}},
+        {"/api/themes", {{"status", 200}, {"json", {{"themes", {"ayu", "carbon", "custom"}}}}}},
+        {"/api/themes/load", {{"status", 200}, {"json", {{"status", "ok"}, {"theme", {{"primary", "#82cfff"}}}}}}},
+        {"/api/state",
+         {state("custom", "#123abc"), state("carbon", "#82cfff"), {{"status", 500}, {"json", {{"error", "down"}}}}}}};
+    Scripted peer(routes.dump());
+    app::App app = center_app(app::View::Settings);
+    app.state.settings.active_theme = "ayu";
+    app.settings_view.theme_editor_open = true;
+    app.theme_view.load_from(app.state.settings.theme);
+    app.theme_view.fields[1].value = "#123abc";
+    app.theme_view.row = 15;
+    press(app, KeyCode::Enter);
+    EXPECT_EQ(app.notifications.back().message, "Theme saved to custom.json");
+    EXPECT_EQ(app.state.settings.active_theme, "custom");
+    EXPECT_EQ(app.theme.primary, tui::theme::parse_hex_color("#123abc", tui::Color::Reset));
+    EXPECT_TRUE(app.state_refreshed);
+    Drawn heading = draw_view(views::theme::render, app, 60, 60);
+    EXPECT_NE(heading.row(0).find("(custom)"), std::string::npos) << heading.row(0);
+
+    app.theme_view.row = 0;
+    press(app, KeyCode::Enter);
+    ASSERT_TRUE(app.theme_picker_open);
+    EXPECT_EQ(app.theme_picker_selected, 2u);  // custom, not ayu's 0
+    press(app, KeyCode::Up);
+    press(app, KeyCode::Enter);
+    EXPECT_FALSE(app.theme_picker_open);
+    EXPECT_EQ(app.notifications.back().message, "Theme 'carbon' loaded");
+    EXPECT_EQ(app.state.settings.active_theme, "carbon");
+    EXPECT_EQ(app.theme_view.fields[1].value, "#82cfff");
+
+    // The state cannot be read: the save still stands and the next push brings the theme.
+    app.state_refreshed = false;
+    app.theme_view.row = 15;
+    press(app, KeyCode::Enter);
+    EXPECT_EQ(app.notifications.back().message, "Theme saved to custom.json");
+    EXPECT_EQ(app.state.settings.active_theme, "carbon");
+    EXPECT_FALSE(app.state_refreshed);
+    std::vector<std::string> paths;
+    for (const auto& r : peer.requests()) paths.push_back(r["path"]);
+    EXPECT_EQ(paths, (std::vector<std::string>{"/api/themes/save", "/api/state", "/api/themes", "/api/themes/load",
+                                               "/api/state", "/api/themes/save", "/api/state"}));
 }
 
 TEST(ThemeKeys, ThemeListOffersOnlyFileNames) {

@@ -124,6 +124,9 @@ public:
     quorral_utils::tui::theme::Theme theme = quorral_utils::tui::theme::Theme::default_();
     std::int64_t utc_offset_secs = 0;
     bool dirty = true;
+    // Set when a key handler fetched the snapshot itself: snapshots queued while it
+    // ran may predate that fetch, so the loop drops them.
+    bool state_refreshed = false;
     bool stop_server_on_quit = false;
     bool update_requested = false;
     std::vector<ScrollRegion> scroll_regions;

@@ -268,6 +268,10 @@ asio::awaitable<Status> run_tui() {
                 }
                 if (auto* key = std::get_if<tui::KeyEvent>(&*item->event)) {
                     bool q = co_await input::handle_input(*app, *key, result_tx, action_tx);
+                    if (app->state_refreshed) {
+                        while (snap_rx.try_receive()) {}
+                        app->state_refreshed = false;
+                    }
                     if (q) {
                         quit = true;
                         break;

@@ -235,6 +235,7 @@ asio::awaitable<void> theme_picker_key(App& app, KeyEvent k) {
             app.theme_view.load_from(config);
             app.settings_view.loaded = false;
             app.add_notification(Notification::success("Theme '" + name + "' loaded"));
+            co_await refresh_server_state(app);
             break;
         }
         default: break;

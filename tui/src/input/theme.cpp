@@ -3,6 +3,7 @@
 
 #include "input/views.hpp"
 #include "net/http.hpp"
+#include "records/read.hpp"
 #include "quorral_utils/core/log.hpp"
 
 namespace vantelle::input {
@@ -76,6 +77,8 @@ asio::awaitable<void> save_theme(app::App& app) {
     app.add_notification(Notification::success("Theme saved to custom.json"));
     app.theme_view.loaded = false;
     app.settings_view.loaded = false;
+    // The server has made custom the active theme; the heading and the picker follow now.
+    co_await refresh_server_state(app);
 }
 
 }  // namespace
@@ -90,6 +93,21 @@ bool is_hex_colour(std::string_view text) {
     for (char c : text)
         if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
     return true;
+}
+
+asio::awaitable<void> refresh_server_state(app::App& app) {
+    auto reply = co_await http::api_get(app.admin_token, "/api/state", 5);
+    if (!reply) {
+        QU_LOG_WARN("vantelle::input", "Failed to refresh the state: {}", reply.error());
+        co_return;
+    }
+    auto snapshot = records::read_value<app::UiState>(*reply);
+    if (!snapshot) {
+        QU_LOG_WARN("vantelle::input", "Failed to read the state: {}", snapshot.error().display());
+        co_return;
+    }
+    app.apply_server_state(std::move(*snapshot));
+    app.state_refreshed = true;
 }
 
 asio::awaitable<std::optional<std::vector<std::string>>> try_load_theme(const std::optional<std::string>& token) {

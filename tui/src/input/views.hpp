@@ -63,6 +63,9 @@ boost::asio::awaitable<void> handle_theme_input(app::App& app, KeyEvent key, Res
                                                 ActionSender& actions);
 // "#" and six hexadecimal digits, blanks around and any number of leading "#" allowed.
 bool is_hex_colour(std::string_view text);
+// GET /api/state, applied as a pushed snapshot would be: a theme saved or loaded shows
+// at once rather than with the next push. A failure leaves the state to that push.
+boost::asio::awaitable<void> refresh_server_state(app::App& app);
 // GET /api/themes: the theme names, only those that name a file; none when the list cannot be read.
 boost::asio::awaitable<std::optional<std::vector<std::string>>> try_load_theme(const std::optional<std::string>& token);
 
