@@ -51,13 +51,14 @@ asio::awaitable<std::optional<OpReply>> blocking_op_async(json meta, std::string
 
 // One request after its meta: the operation table.
 asio::awaitable<void> op_dispatch(json meta, std::uint64_t stream, Writer tx, std::shared_ptr<Driver> driver,
-                                  FrameRx rx, std::string path_value) {
+                                  FrameRx rx, std::string path_value, CaptureTimes times) {
     std::string op;
     if (meta.is_object())
         if (auto it = meta.find("op"); it != meta.end() && it->is_string()) op = it->get<std::string>();
-    if (op == "record_start") co_return co_await record_start_handler(std::move(meta), stream, tx, driver, path_value);
-    if (op == "record_stop") co_return co_await record_stop_handler(stream, tx, driver, path_value);
-    if (co_await desktop_op(op, meta, stream, tx, driver, path_value)) co_return;
+    if (op == "record_start")
+        co_return co_await record_start_handler(std::move(meta), stream, tx, driver, path_value, times);
+    if (op == "record_stop") co_return co_await record_stop_handler(stream, tx, driver, path_value, times);
+    if (co_await desktop_op(op, meta, stream, tx, driver, path_value, times)) co_return;
     std::string body;
     if (op_reads_body(op)) body = co_await collect_body(rx);
     auto reply = co_await blocking_op_async(std::move(meta), std::move(body), path_value);
@@ -68,12 +69,13 @@ asio::awaitable<void> op_dispatch(json meta, std::uint64_t stream, Writer tx, st
 }
 
 asio::awaitable<void> dispatch_task(std::optional<json> meta, std::uint64_t stream, Writer tx,
-                                    std::shared_ptr<Driver> driver, FrameRx rx, std::string path_value) {
+                                    std::shared_ptr<Driver> driver, FrameRx rx, std::string path_value,
+                                    CaptureTimes times) {
     if (!meta) {
         send_body(tx, stream, R"({"error":"bad meta"})");
         send_end(tx, stream);
     } else {
-        co_await op_dispatch(std::move(*meta), stream, tx, std::move(driver), rx, std::move(path_value));
+        co_await op_dispatch(std::move(*meta), stream, tx, std::move(driver), rx, std::move(path_value), times);
     }
     rx->close();  // later frames of this stream are dropped
 }
@@ -92,6 +94,7 @@ struct Connection {
     std::shared_ptr<Driver> driver;
     std::map<std::string, FrameRx> streams;
     std::string path_value;
+    CaptureTimes times;
     asio::any_io_executor ex;
 
     ~Connection() {
@@ -116,7 +119,7 @@ struct Connection {
                 auto rx = std::make_shared<Mailbox<Frame>>(ex);
                 if (auto old = streams.find(key); old != streams.end()) old->second->close();
                 streams[key] = rx;
-                asio::co_spawn(ex, dispatch_task(std::move(meta), frame.stream, tx, driver, rx, path_value),
+                asio::co_spawn(ex, dispatch_task(std::move(meta), frame.stream, tx, driver, rx, path_value, times),
                                log_exception);
                 return;
             }
@@ -163,6 +166,7 @@ asio::awaitable<bool> connect_and_serve(const std::string& box_id, const std::st
     Connection c;
     c.ex = ex;
     c.path_value = options.path_value;
+    c.times = options.capture;
     if (auto d =
             Driver::spawn(ex, DriverOptions{options.driver_program, options.path_value, options.driver_reply_timeout}))
         c.driver = *d;

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "boxes/recording.hpp"
 #include "domains/task.hpp"
 
 namespace vantelle_server {
@@ -30,6 +31,8 @@ struct AgentOptions {
     std::chrono::milliseconds driver_reply_timeout{90'000};
     // Length of one second of the reconnect delays (tests shorten it).
     std::chrono::milliseconds second{1000};
+    // Limits of the screenshot and recorder programs.
+    CaptureTimes capture;
 };
 
 // The same on an executor of the caller's choosing.

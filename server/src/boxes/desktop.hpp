@@ -14,6 +14,7 @@
 
 #include "boxes/agent_channel.hpp"
 #include "boxes/driver.hpp"
+#include "boxes/recording.hpp"
 
 namespace vantelle_server::box_agent {
 
@@ -25,8 +26,10 @@ nlohmann::json input_tool_args(std::string_view op, const nlohmann::json& meta);
 
 // Runs one of "ping", "health", "click", "drag", "scroll", "hotkey",
 // "type_text", "windows", "screen_size", "screenshot", "mcp". False when `op`
-// is none of them (nothing is sent then).
+// is none of them (nothing is sent then). The screenshot's ffmpeg run is
+// bounded by `times.screenshot`.
 boost::asio::awaitable<bool> desktop_op(std::string op, nlohmann::json meta, std::uint64_t stream, Writer tx,
-                                        std::shared_ptr<Driver> driver, std::string path_value);
+                                        std::shared_ptr<Driver> driver, std::string path_value,
+                                        CaptureTimes times = {});
 
 }  // namespace vantelle_server::box_agent

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <filesystem>
 
 #include <boost/asio/as_tuple.hpp>
@@ -22,6 +23,7 @@ using nlohmann::json;
 
 namespace {
 
+constexpr std::string_view FFMPEG_PROBE = "command -v ffmpeg >/dev/null 2>&1 && echo present";
 constexpr std::string_view INSTALL_FFMPEG =
     "if command -v apt-get >/dev/null 2>&1; then sudo -n apt-get update -qq >/dev/null 2>&1 && sudo -n apt-get "
     "install -y -qq ffmpeg >/dev/null 2>&1; elif command -v pacman >/dev/null 2>&1; then sudo -n pacman -S "
@@ -82,9 +84,10 @@ asio::awaitable<std::expected<CommandOutput, std::string>> command_async(std::st
 
 asio::awaitable<std::expected<boxes::ProgramResult, std::string>> program_async(std::string program,
                                                                                 std::vector<std::string> args,
-                                                                                std::string path_value) {
-    return offload([program = std::move(program), args = std::move(args), path_value = std::move(path_value)] {
-        return boxes::run_program(program, args, path_value);
+                                                                                std::string path_value,
+                                                                                std::chrono::milliseconds limit) {
+    return offload([program = std::move(program), args = std::move(args), path_value = std::move(path_value), limit] {
+        return boxes::run_program(program, args, path_value, false, limit);
     });
 }
 
@@ -100,17 +103,26 @@ bool is_wayland_session() { return env_text("WAYLAND_DISPLAY").has_value(); }
 
 std::optional<std::string> x11_display() { return env_text("DISPLAY"); }
 
+// Plain statements around each co_await: g++ 12 mis-compiles a co_await inside
+// a condition followed by a co_return of a temporary.
 asio::awaitable<bool> ffmpeg_present(std::string path_value) {
-    auto r = co_await command_async("command -v ffmpeg >/dev/null 2>&1 && echo present", 10, path_value);
-    co_return r&& trim(r->stdout_text) == "present";
+    auto r = co_await command_async(std::string(FFMPEG_PROBE), 10, std::move(path_value));
+    bool found = r.has_value() && trim(r->stdout_text) == "present";
+    co_return found;
 }
 
 asio::awaitable<std::expected<void, std::string>> ensure_local_ffmpeg(std::string path_value) {
-    if (co_await ffmpeg_present(path_value)) co_return std::expected<void, std::string>{};
-    (void)co_await command_async(std::string(INSTALL_FFMPEG), 300, path_value);
-    if (co_await ffmpeg_present(path_value)) co_return std::expected<void, std::string>{};
-    co_return std::unexpected(
-        std::string("ffmpeg is not installed and could not be auto-installed; install it to enable screen capture"));
+    bool present = co_await ffmpeg_present(path_value);
+    if (!present) {
+        auto install = co_await command_async(std::string(INSTALL_FFMPEG), 300, path_value);
+        (void)install;
+        present = co_await ffmpeg_present(path_value);
+    }
+    std::expected<void, std::string> out;
+    if (!present)
+        out = std::unexpected(std::string(
+            "ffmpeg is not installed and could not be auto-installed; install it to enable screen capture"));
+    co_return out;
 }
 
 std::expected<std::string, std::string> local_recording_path(const json& result,
@@ -189,17 +201,25 @@ asio::awaitable<void> interrupt_and_wait(const ChildHandle& child, std::string p
     std::vector<std::string> args;
     args.push_back("-INT");
     args.push_back(pid);
-    (void)co_await program_async("kill", std::move(args), path_value);
-    asio::steady_timer timer(co_await asio::this_coro::executor);
     auto deadline = std::chrono::steady_clock::now() + limit;
+    (void)co_await program_async("kill", std::move(args), path_value, limit);
+    asio::steady_timer timer(co_await asio::this_coro::executor);
     while (!child.exited->load() && std::chrono::steady_clock::now() < deadline) {
+        timer.expires_after(std::chrono::milliseconds(20));
+        co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    }
+    if (child.exited->load()) co_return;
+    // Deaf to the interrupt: left alone it would record the screen into a
+    // directory about to be deleted until its duration (up to an hour) ran out.
+    ::kill(child.pid, SIGKILL);
+    while (!child.exited->load() && std::chrono::steady_clock::now() < deadline + std::chrono::seconds(1)) {
         timer.expires_after(std::chrono::milliseconds(20));
         co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
     }
 }
 
 asio::awaitable<void> record_start_handler(json meta, std::uint64_t stream, Writer tx, std::shared_ptr<Driver> driver,
-                                           std::string path_value, RecordingTimes times) {
+                                           std::string path_value, CaptureTimes times) {
     if (!driver) co_return send_error(tx, stream, "cua-driver not available");
     auto duration = recording_duration(meta);
     if (is_wayland_session()) {
@@ -245,7 +265,7 @@ asio::awaitable<void> record_start_handler(json meta, std::uint64_t stream, Writ
 }
 
 asio::awaitable<void> record_stop_handler(std::uint64_t stream, Writer tx, std::shared_ptr<Driver> driver,
-                                          std::string path_value, RecordingTimes times) {
+                                          std::string path_value, CaptureTimes times) {
     if (!driver) co_return send_error(tx, stream, "no active recording");
     std::expected<std::string, std::string> outcome;
     if (is_wayland_session()) {

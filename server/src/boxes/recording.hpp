@@ -36,18 +36,21 @@ std::expected<std::string, std::string> local_recording_path(const nlohmann::jso
 // "-t" value of a request: non-negative JSON integers capped at 3600, else 600.
 std::uint64_t recording_duration(const nlohmann::json& meta);
 
-struct RecordingTimes {
+// How long the capture programs may take (tests shorten them).
+struct CaptureTimes {
+    std::chrono::milliseconds screenshot{20'000};    // one ffmpeg frame grab, killed after it
     std::chrono::milliseconds replaced_wait{5'000};  // an earlier recorder replaced by a new start
     std::chrono::milliseconds stop_wait{10'000};     // the recorder at a stop
 };
 
 boost::asio::awaitable<void> record_start_handler(nlohmann::json meta, std::uint64_t stream, Writer tx,
                                                   std::shared_ptr<Driver> driver, std::string path_value,
-                                                  RecordingTimes times = {});
+                                                  CaptureTimes times = {});
 boost::asio::awaitable<void> record_stop_handler(std::uint64_t stream, Writer tx, std::shared_ptr<Driver> driver,
-                                                 std::string path_value, RecordingTimes times = {});
+                                                 std::string path_value, CaptureTimes times = {});
 
-// Sends SIGINT through `kill` and waits up to `limit` for the child to end.
+// Sends SIGINT through `kill` and waits up to `limit` for the child to end; a
+// child still running then is killed, so it cannot go on filming the screen.
 boost::asio::awaitable<void> interrupt_and_wait(const ChildHandle& child, std::string path_value,
                                                 std::chrono::milliseconds limit);
 
@@ -62,6 +65,7 @@ boost::asio::awaitable<std::expected<CommandOutput, std::string>> command_async(
                                                                                 std::string path_value);
 boost::asio::awaitable<std::expected<boxes::ProgramResult, std::string>> program_async(std::string program,
                                                                                        std::vector<std::string> args,
-                                                                                       std::string path_value);
+                                                                                       std::string path_value,
+                                                                                       std::chrono::milliseconds limit);
 
 }  // namespace vantelle_server::box_agent

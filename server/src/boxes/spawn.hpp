@@ -2,6 +2,7 @@
 // the server's captured value, output discarded or captured.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -33,14 +34,18 @@ private:
 };
 
 struct ProgramResult {
-    int exit_code = -1;  // -1 when a signal ended it
-    std::string output;  // standard output, when captured
+    int exit_code = -1;      // -1 when a signal ended it
+    std::string output;      // standard output, when captured
+    bool timed_out = false;  // the time limit passed and the program's process group was killed
 };
 
 // Runs program (looked up on path_value) with args and waits for it. Standard
 // input is /dev/null, standard error is discarded. The error is the system's
-// text when the program cannot be started.
-std::expected<ProgramResult, std::string> run_program(const std::string& program, const std::vector<std::string>& args,
-                                                      std::string_view path_value, bool capture_stdout = false);
+// text when the program cannot be started. With a positive `limit` the program
+// runs in a process group of its own, and when it (or its captured output) has
+// not ended by then, the whole group is killed and the result is `timed_out`.
+std::expected<ProgramResult, std::string> run_program(
+    const std::string& program, const std::vector<std::string>& args, std::string_view path_value,
+    bool capture_stdout = false, std::chrono::milliseconds limit = std::chrono::milliseconds::zero());
 
 }  // namespace vantelle_server::boxes

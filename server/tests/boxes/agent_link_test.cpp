@@ -2,56 +2,17 @@
 // test PATH, and the agent link against the stand-in backend's agent socket.
 #include <gtest/gtest.h>
 
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/strand.hpp>
-#include <nlohmann/json.hpp>
-
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_future.hpp>
-#include <functional>
-#include <thread>
 
-#include "boxes/agent_link.hpp"
+#include "agent_fixture.hpp"
 #include "boxes/desktop.hpp"
 #include "boxes/driver.hpp"
 #include "boxes/recording.hpp"
-#include "domains/tunnel_support.hpp"
-#include "support/peers.hpp"
-#include "test_support.hpp"
 
 namespace {
 
-using namespace std::chrono_literals;
-using nlohmann::json;
-using test_support::http;
-using tunnel_test::eventually;
-namespace ba = vantelle_server::box_agent;
-namespace asio = boost::asio;
-
-std::string test_path() {
-    const char* p = std::getenv("PATH");
-    return test_support::testing_dir() + "/box_driver:" + (p ? p : "/usr/bin:/bin");
-}
-
-class Io {
-public:
-    Io() : runner([this] { ioc.run(); }) {}
-    ~Io() {
-        ioc.stop();
-        runner.join();
-    }
-    template <class T>
-    T run(std::function<asio::awaitable<T>()> f) {
-        auto fut = asio::co_spawn(strand, f(), asio::use_future);
-        return fut.get();
-    }
-    asio::io_context ioc;
-    asio::executor_work_guard<asio::io_context::executor_type> work{ioc.get_executor()};
-    asio::any_io_executor strand = asio::make_strand(ioc);
-    std::thread runner;
-};
+using namespace agent_test;
 
 TEST(BoxDriver, ToolCallsMatchRepliesOutOfOrderDrainStderrAndTimeOut) {
     Io io;
@@ -144,65 +105,6 @@ TEST(BoxAgentLink, UrlDerivation) {
     EXPECT_EQ(ba::derive_ws_base("http://127.0.0.1:9400"), "ws://127.0.0.1:9400");
     EXPECT_EQ(ba::agent_url("https://h", "a b/c"), "wss://h/api/boxes/a%20b%2Fc/agent");
 }
-
-// Frames as the backend writes them, in hex.
-std::string hex(const std::string& bytes) {
-    static const char* d = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += d[c >> 4];
-        out += d[c & 15];
-    }
-    return out;
-}
-std::string frame(int tag, std::uint64_t id, const std::string& payload = "") {
-    std::string f(1, char(tag));
-    for (int i = 0; i < 8; ++i) f += char((id >> (8 * i)) & 0xff);
-    return f + payload;
-}
-
-class AgentLink : public ::testing::Test {
-protected:
-    void start(const std::string& box_id = "box 1/a") {
-        ba::AgentOptions o;
-        o.backend_base = backend.url();
-        o.path_value = test_path();
-        o.driver_reply_timeout = 2s;
-        o.second = 20ms;
-        handle = ba::spawn_on(io.ioc.get_executor(), box_id, "tok-9", o);
-    }
-    json control() { return http(backend.port(), "GET", "/__control/box_agent").json(); }
-    json session() {
-        auto s = control()["sessions"];
-        return s.empty() ? json() : s.back();
-    }
-    void send(const std::vector<std::string>& frames) {
-        json hexes = json::array();
-        for (auto& f : frames) hexes.push_back(hex(f));
-        auto r = http(backend.port(), "POST", "/__control/box_agent/send", json{{"hexes", hexes}}.dump());
-        ASSERT_EQ(r.status, 200u) << r.body;
-    }
-    // Every message the agent sent for stream `id`, up to and with its End.
-    std::vector<std::string> reply(std::uint64_t id) {
-        std::vector<std::string> out;
-        std::string key = hex(frame(0, id)).substr(2);
-        eventually([&] {
-            out.clear();
-            auto s = session();
-            if (!s.is_object()) return false;
-            for (auto& h : s["received"]) {
-                auto t = h.get<std::string>();
-                if (t.size() >= 18 && t.substr(2, 16) == key) out.push_back(t);
-            }
-            return !out.empty() && out.back().starts_with("03");
-        });
-        return out;
-    }
-
-    test_support::BackendStandIn backend;
-    Io io;
-    vantelle_server::domains::AbortHandle handle;
-};
 
 TEST_F(AgentLink, OperationsAndRepliesByteForByte) {
     start();
