@@ -2,6 +2,8 @@
 // merging it into the model, and drawing a 200x50 frame from the model.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -174,9 +176,8 @@ void BM_KeyToFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_KeyToFrame);
 
-// Every view at 200x50 with full data (the wallet app above plus keys, models and
-// personas): the whole frame repainted, as in BM_WalletFrameFull. Arg = view number.
-void BM_ViewFrameFull(benchmark::State& state) {
+// The wallet app above plus keys, models and personas, on the given view.
+vantelle::app::App full_app(int view, bool theme_editor) {
     using vantelle::app::View;
     auto app = wallet_view_app();
     for (int i = 0; i < 20; ++i) {
@@ -193,8 +194,15 @@ void BM_ViewFrameFull(benchmark::State& state) {
         app.personas_view.personas.push_back({"p" + n, "Persona " + n, "model", false, 1700000000, 1700000600, 42});
     }
     app.keys_view.loaded = app.inference_view.loaded = app.personas_view.loaded = true;
-    app.view = static_cast<View>(state.range(0));
-    app.settings_view.theme_editor_open = state.range(1) != 0;
+    app.view = static_cast<View>(view);
+    app.settings_view.theme_editor_open = theme_editor;
+    return app;
+}
+
+// Every view at 200x50 with full data: the whole frame repainted, as in BM_WalletFrameFull.
+// Args = view number, theme editor open.
+void BM_ViewFrameFull(benchmark::State& state) {
+    auto app = full_app(static_cast<int>(state.range(0)), state.range(1) != 0);
     state.SetLabel(app.settings_view.theme_editor_open ? "Theme" : std::string(vantelle::app::view_name(app.view)));
     auto term = *quorral_utils::tui::Terminal::create(quorral_utils::tui::AnsiBackend::capture({200, 50}));
     for (auto _ : state) {
@@ -207,6 +215,41 @@ void BM_ViewFrameFull(benchmark::State& state) {
 }
 BENCHMARK(BM_ViewFrameFull)->ArgsProduct({benchmark::CreateDenseRange(0, 8, 1), {0}})->Args({8, 1});
 
+// Writes the bytes the terminal receives for every view (a full repaint, then frames that
+// change the points figure and the focused panel) at three sizes into one file per view,
+// so that a faster encoder or diff can be checked byte for byte against an older build.
+int dump_frames(const std::string& dir) {
+    namespace tui = quorral_utils::tui;
+    const tui::Size sizes[] = {{200, 50}, {120, 40}, {80, 24}};
+    for (int v = 0; v <= 9; ++v) {
+        std::string bytes;
+        for (const auto size : sizes) {
+            auto app = full_app(v == 9 ? 8 : v, v == 9);
+            auto term = *tui::Terminal::create(tui::AnsiBackend::capture(size));
+            for (int frame = 0; frame < 12; ++frame) {
+                app.state.points_balance = frame * 37;
+                app.focus = static_cast<vantelle::app::FocusPanel>(frame / 4 % 3);
+                (void)term.draw([&](tui::Frame& f) { vantelle::layout::render(f, app); });
+            }
+            bytes += term.backend().captured();
+        }
+        const std::string path = dir + "/view" + std::to_string(v) + ".bin";
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        if (!f || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() || std::fclose(f) != 0) {
+            std::fprintf(stderr, "cannot write %s\n", path.c_str());
+            return 1;
+        }
+    }
+    return 0;
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    if (const char* dir = std::getenv("VANTELLE_FRAME_DUMP")) return dump_frames(dir);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
