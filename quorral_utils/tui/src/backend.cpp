@@ -11,7 +11,6 @@
 #include <cstdlib>
 
 #include "quorral_utils/core/fs.hpp"
-#include "quorral_utils/tui/unicode.hpp"
 
 namespace quorral_utils::tui {
 namespace {
@@ -167,64 +166,6 @@ void on_sigwinch(int sig, siginfo_t* info, void* ctx) {
     errno = saved;
 }
 
-void append_uint(std::string& out, unsigned v) {
-    char tmp[10];
-    int n = 0;
-    do {
-        tmp[n++] = static_cast<char>('0' + v % 10);
-        v /= 10;
-    } while (v > 0);
-    while (n > 0) out.push_back(tmp[--n]);
-}
-
-// Appends the SGR parameters that select `c` as foreground (base 30) or background (base 40).
-void append_color(std::string& params, Color c, bool fg) {
-    if (!params.empty()) params.push_back(';');
-    switch (c.kind) {
-        case Color::Kind::Reset: append_uint(params, fg ? 39 : 49); break;
-        case Color::Kind::Named: {
-            const unsigned n = c.index();
-            append_uint(params, (n < 8 ? (fg ? 30 : 40) : (fg ? 90 : 100)) + n % 8);
-            break;
-        }
-        case Color::Kind::Indexed:
-            params += fg ? "38;5;" : "48;5;";
-            append_uint(params, c.index());
-            break;
-        case Color::Kind::Rgb:
-            params += fg ? "38;2;" : "48;2;";
-            append_uint(params, c.r);
-            params.push_back(';');
-            append_uint(params, c.g);
-            params.push_back(';');
-            append_uint(params, c.b);
-            break;
-    }
-}
-
-void append_param(std::string& params, unsigned v) {
-    if (!params.empty()) params.push_back(';');
-    append_uint(params, v);
-}
-
-// A symbol safe to send: control bytes (which could start escape sequences) and symbols
-// without width are drawn as a blank.
-inline bool safe_symbol(std::string_view s, std::uint16_t known_width, std::uint16_t& width) {
-    if (s.size() == 1) {
-        const auto c = static_cast<unsigned char>(s[0]);
-        width = 1;
-        return c >= 0x20 && c != 0x7f;
-    }
-    if (s.empty()) return false;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        if (c < 0x20 || c == 0x7f) return false;
-        if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) < 0xA0) return false;  // C1
-    }
-    width = known_width;
-    return width > 0;
-}
-
 }  // namespace
 
 Status enable_raw_mode_on(int fd) {
@@ -325,95 +266,6 @@ bool take_resize() {
         while (::read(g_resize_pipe[0], buf, sizeof buf) > 0) {}
     }
     return g_resized.exchange(false);
-}
-
-// ---- encoder ----------------------------------------------------------------
-
-void AnsiEncoder::move_to(Position p, std::string& out) {
-    if (column_unknown_) {
-        column_unknown_ = false;
-        if (cursor_ && cursor_->y == p.y) {
-            // The row is certain, the column is not: an absolute column on the same row.
-            out += "\x1b[";
-            append_uint(out, p.x + 1u);
-            out.push_back('G');
-            cursor_ = p;
-            return;
-        }
-        cursor_.reset();
-    }
-    if (cursor_ && cursor_->y == p.y && cursor_->x == p.x) return;
-    if (cursor_ && cursor_->y == p.y && p.x > cursor_->x) {
-        out += "\x1b[";
-        append_uint(out, p.x - cursor_->x);
-        out.push_back('C');
-    } else {
-        out += "\x1b[";
-        append_uint(out, p.y + 1u);
-        out.push_back(';');
-        append_uint(out, p.x + 1u);
-        out.push_back('H');
-    }
-    cursor_ = p;
-}
-
-void AnsiEncoder::apply_style(const Cell& c, std::string& out) {
-    if (c.modifier == mod_ && c.fg == fg_ && c.bg == bg_) return;
-    std::string params;
-    Modifier removed = mod_ & ~c.modifier;
-    Modifier added = c.modifier & ~mod_;
-    if ((removed & (Modifier::Bold | Modifier::Dim)) != Modifier::None) {
-        append_param(params, 22);  // ends both bold and dim
-        added |= c.modifier & (Modifier::Bold | Modifier::Dim);
-    }
-    if ((removed & (Modifier::SlowBlink | Modifier::RapidBlink)) != Modifier::None) {
-        append_param(params, 25);  // ends both blinks
-        added |= c.modifier & (Modifier::SlowBlink | Modifier::RapidBlink);
-    }
-    if (contains(removed, Modifier::Italic)) append_param(params, 23);
-    if (contains(removed, Modifier::Underlined)) append_param(params, 24);
-    if (contains(removed, Modifier::Reversed)) append_param(params, 27);
-    if (contains(removed, Modifier::Hidden)) append_param(params, 28);
-    if (contains(removed, Modifier::CrossedOut)) append_param(params, 29);
-    static constexpr std::pair<Modifier, unsigned> kOn[] = {
-        {Modifier::Bold, 1},       {Modifier::Dim, 2},       {Modifier::Italic, 3},
-        {Modifier::Underlined, 4}, {Modifier::SlowBlink, 5}, {Modifier::RapidBlink, 6},
-        {Modifier::Reversed, 7},   {Modifier::Hidden, 8},    {Modifier::CrossedOut, 9},
-    };
-    for (const auto& [m, code] : kOn)
-        if (contains(added, m)) append_param(params, code);
-    if (c.fg != fg_) append_color(params, c.fg, true);
-    if (c.bg != bg_) append_color(params, c.bg, false);
-    out += "\x1b[";
-    out += params;
-    out.push_back('m');
-    fg_ = c.fg;
-    bg_ = c.bg;
-    mod_ = c.modifier;
-}
-
-void AnsiEncoder::draw(const std::vector<CellUpdate>& updates, std::string& out) {
-    for (const auto& u : updates) {
-        move_to({u.x, u.y}, out);
-        apply_style(*u.cell, out);
-        const Symbol& sym = u.cell->symbol;
-        std::uint16_t width = 1;
-        if (!u.blank && safe_symbol(sym.view(), sym.width(), width)) {
-            out += sym.view();
-        } else {
-            out.push_back(' ');
-            width = 1;
-        }
-        // After a cluster whose width terminals disagree on, the next cell is reached by an
-        // absolute move, so a terminal that drew it narrower or wider does not shift the row.
-        cursor_->x = sat_add(cursor_->x, width);
-        if (!u.blank && sym.size() > 1 && unicode::uncertain_width(sym.view())) column_unknown_ = true;
-    }
-    if (fg_ != Color::Reset || bg_ != Color::Reset || mod_ != Modifier::None) {
-        out += ansi::kResetStyle;
-        fg_ = bg_ = Color::Reset;
-        mod_ = Modifier::None;
-    }
 }
 
 // ---- backend ----------------------------------------------------------------

@@ -87,19 +87,29 @@ public:
     void move_to(Position p, std::string& out);
     // Forgets the cursor position (after anything else wrote to the terminal).
     void invalidate() {
-        cursor_.reset();
+        has_cursor_ = false;
         column_unknown_ = false;
     }
 
 private:
-    void apply_style(const Cell& c, std::string& out);
-    std::optional<Position> cursor_;
+    // What a symbol of more than one byte sends and how it moves the cursor.
+    struct SymbolInfo {
+        bool safe = false;       // sent as it is (else a blank)
+        bool uncertain = false;  // terminals disagree on its width
+    };
+    const SymbolInfo& symbol_info(const Symbol& s);
+
+    bool has_cursor_ = false;
     // After a cluster whose width terminals disagree on, the next move names its column
     // absolutely, so a terminal that drew it narrower or wider does not shift the row.
     bool column_unknown_ = false;
+    Position cursor_;
     Color fg_ = Color::Reset;
     Color bg_ = Color::Reset;
     Modifier mod_ = Modifier::None;
+    // The last wide or multi-byte symbol looked at: borders repeat one symbol for a whole row.
+    Symbol checked_;
+    SymbolInfo checked_info_;
 };
 
 // Output to a terminal descriptor, or, with fd -1, to an in-memory capture (tests, benchmarks).
