@@ -23,7 +23,8 @@ inline std::string system_path() {
 }
 
 // A directory whose "qemu-system-x86_64" answers --version and otherwise writes
-// its arguments, one per line, to "<dir>/args" and then sleeps until killed.
+// its arguments, one per line, to "<dir>/args" and its process id to
+// "<dir>/pid", then sleeps until killed.
 inline std::string make_fake_qemu(const std::string& dir) {
     std::filesystem::create_directories(dir);
     auto script = dir + "/qemu-system-x86_64";
@@ -36,6 +37,9 @@ inline std::string make_fake_qemu(const std::string& dir) {
                                 "mv \"" +
                                 dir + "/args.tmp\" \"" + dir +
                                 "/args\"\n"
+                                "echo $$ > \"" +
+                                dir +
+                                "/pid\"\n"
                                 "exec sleep 600\n");
     ::chmod(script.c_str(), 0755);
     return dir + ":" + system_path();

@@ -4,6 +4,10 @@
 //
 //   vantelle-native-host [--port N] [--dist-dir PATH] [--session-file PATH]
 //                        [--no-announce] [--version TEXT] [--host ADDR]
+//                        [--box-second-ms N]
+//
+// --box-second-ms shortens the box coordinator's second, so its ticks come
+// fast enough for a test.
 //
 // Defaults: port 0 (a free port), announce on, so the bound port is read from
 // native-server.json in the runtime directory.
@@ -12,6 +16,7 @@
 #include <string_view>
 
 #include "app/process.hpp"
+#include "boxes/coordinator.hpp"
 
 namespace {
 
@@ -52,6 +57,10 @@ int main(int argc, char** argv) {
             config.version = argv[++i];
         } else if (arg == "--host") {
             config.host = argv[++i];
+        } else if (arg == "--box-second-ms") {
+            std::uint16_t ms = 0;
+            if (!parse_port(argv[++i], ms) || ms == 0) return usage("--box-second-ms needs 1..65535");
+            vantelle_server::boxes::shared().second = std::chrono::milliseconds(ms);
         } else {
             return usage("unknown option: " + std::string(arg));
         }
