@@ -67,6 +67,8 @@ mode_t process_umask() {
     return m;
 }
 
+}  // namespace
+
 int write_all(int fd, std::string_view data) {
     while (!data.empty()) {
         ssize_t n = ::write(fd, data.data(), data.size());
@@ -78,7 +80,6 @@ int write_all(int fd, std::string_view data) {
     }
     return 0;
 }
-}  // namespace
 
 Status create_dir_all(const std::string& path) {
     if (int e = make_dirs(path)) return error::fail(io_error(e));

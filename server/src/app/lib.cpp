@@ -61,31 +61,14 @@ std::string announce_json(std::uint32_t pid, std::uint16_t port, std::string_vie
     return nlohmann::json{{"pid", pid}, {"port", port}, {"status", status}, {"version", version}}.dump();
 }
 
-namespace {
-
-bool write_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        text.remove_prefix(std::size_t(n));
-    }
-    return true;
-}
-
-}  // namespace
-
 Status write_announce(const ServerConfig& config, std::uint16_t port) {
     std::string path = announce_file_path();
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return fail(extend_err(quorral_utils::fs::io_error(errno), "create announce file"));
     (void)::fchmod(fd, 0600);
-    bool written = write_all(fd, announce_json(std::uint32_t(::getpid()), port, config.version, "ready"));
-    int saved = errno;
+    int e = quorral_utils::fs::write_all(fd, announce_json(std::uint32_t(::getpid()), port, config.version, "ready"));
     ::close(fd);
-    if (!written) return fail(extend_err(quorral_utils::fs::io_error(saved), "write announce file"));
+    if (e != 0) return fail(extend_err(quorral_utils::fs::io_error(e), "write announce file"));
     return {};
 }
 
@@ -130,7 +113,7 @@ asio::awaitable<bool> claim_announce() {
     auto pid = std::uint32_t(::getpid());
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) {
-        (void)write_all(fd, announce_json(pid, 0, "0.0.0", "starting"));
+        (void)quorral_utils::fs::write_all(fd, announce_json(pid, 0, "0.0.0", "starting"));
         ::close(fd);
         co_return false;
     }

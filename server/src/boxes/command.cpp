@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <quorral_utils/core/fs.hpp>
 #include <vector>
 
 extern char** environ;
@@ -277,16 +278,9 @@ OpReply write_file_handler(const json& meta, std::string_view body) {
     if (ec) return json_err("mkdir: " + ec.message());
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return json_err("write: " + os_error_text(errno));
-    std::size_t off = 0;
-    while (off < body.size()) {
-        auto n = ::write(fd, body.data() + off, body.size() - off);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int e = errno;
-            ::close(fd);
-            return json_err("write: " + os_error_text(e));
-        }
-        off += static_cast<std::size_t>(n);
+    if (int e = quorral_utils::fs::write_all(fd, body)) {
+        ::close(fd);
+        return json_err("write: " + os_error_text(e));
     }
     if (::close(fd) != 0) return json_err("write: " + os_error_text(errno));
     json reply = {{"ok", true}, {"size", body.size()}};

@@ -120,16 +120,9 @@ std::expected<std::string, int> read_whole(const std::string& path) {
 std::expected<void, int> write_whole(const std::string& path, std::string_view data) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return std::unexpected(errno);
-    std::size_t off = 0;
-    while (off < data.size()) {
-        auto n = ::write(fd, data.data() + off, data.size() - off);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int e = errno;
-            ::close(fd);
-            return std::unexpected(e);
-        }
-        off += static_cast<std::size_t>(n);
+    if (int e = quorral_utils::fs::write_all(fd, data)) {
+        ::close(fd);
+        return std::unexpected(e);
     }
     if (::close(fd) != 0) return std::unexpected(errno);
     return {};

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fmt/format.h>
 
+#include <quorral_utils/core/fs.hpp>
+
 #include "boxes/agent_reply.hpp"
 #include "boxes/spawn.hpp"
 
@@ -61,16 +63,9 @@ std::expected<void, std::string> write_secret_file(const std::string& path, std:
     if (fd < 0) return std::unexpected(box_agent::os_error_text(errno));
     // An older file may have been made with a wider mode.
     ::fchmod(fd, 0600);
-    std::size_t off = 0;
-    while (off < data.size()) {
-        auto n = ::write(fd, data.data() + off, data.size() - off);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int e = errno;
-            ::close(fd);
-            return std::unexpected(box_agent::os_error_text(e));
-        }
-        off += static_cast<std::size_t>(n);
+    if (int e = quorral_utils::fs::write_all(fd, data)) {
+        ::close(fd);
+        return std::unexpected(box_agent::os_error_text(e));
     }
     if (::close(fd) != 0) return std::unexpected(box_agent::os_error_text(errno));
     return {};

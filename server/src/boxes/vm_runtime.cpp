@@ -21,9 +21,9 @@
 #include "boxes/seed.hpp"
 #include "boxes/spawn.hpp"
 #include "native/native.hpp"
+#include "quorral_utils/core/fs.hpp"
 #include "quorral_utils/core/log.hpp"
 #include "quorral_utils/net/http.hpp"
-
 
 namespace vantelle_server::vm {
 
@@ -41,18 +41,6 @@ asio::awaitable<std::invoke_result_t<F>> on_pool(asio::thread_pool& pool, F f) {
     using R = std::invoke_result_t<F>;
     co_return co_await asio::co_spawn(
         pool.get_executor(), [&f]() -> asio::awaitable<R> { co_return f(); }, asio::use_awaitable);
-}
-
-bool write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        auto n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data.remove_prefix(std::size_t(n));
-    }
-    return true;
 }
 
 VmResult make_dir(const std::string& dir, std::string_view what) {
@@ -168,7 +156,7 @@ asio::awaitable<VmResult> ensure_base_image(std::shared_ptr<VmRegistry> reg, VmA
         return {};
     };
     req.body_sink = [&](std::string_view piece) -> quorral_utils::error::Status {
-        if (!write_all(fd, piece)) {
+        if (quorral_utils::fs::write_all(fd, piece) != 0) {
             file_error = "write base: " + os_error_text(errno);
             return quorral_utils::error::fail({});
         }

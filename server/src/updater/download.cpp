@@ -44,18 +44,6 @@ bool is_loopback_host(const boost::urls::url_view& u) {
 
 std::string os_text(int errnum) { return std::string(quorral_utils::fs::io_error(errnum).message_or_placeholder()); }
 
-bool write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data.remove_prefix(std::size_t(n));
-    }
-    return true;
-}
-
 std::uint64_t announced_size(const qhttp::Response& head) {
     auto value = head.header("content-length");
     if (!value) return 0;
@@ -156,7 +144,7 @@ asio::awaitable<std::expected<std::uint64_t, std::string>> download_to_file(std:
         return {};
     };
     req.body_sink = [&](std::string_view piece) -> quorral_utils::error::Status {
-        if (!write_all(fd, piece)) {
+        if (quorral_utils::fs::write_all(fd, piece) != 0) {
             file_error = "write download file: " + os_text(errno);
             return quorral_utils::error::fail({});
         }

@@ -28,6 +28,9 @@ Result<std::string> read_file_to_string(const std::string& path);
 // Creates missing parents, then replaces the file atomically: temporary file in
 // the same directory, flushed to disk, renamed over the target.
 Status write_string_to_file(const std::string& path, std::string_view contents, FileMode mode = FileMode::Normal);
+// Writes every byte to fd, retrying short writes and EINTR: 0, or the errno of
+// the write that failed.
+int write_all(int fd, std::string_view data);
 // Entry names sorted in ascending byte order; names that are not UTF-8 are skipped.
 Result<std::vector<std::string>> list_dir(const std::string& path);
 
