@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -96,5 +97,24 @@ std::string dollars(std::string_view text);
 
 // The card-grid rule that keeps card `index` in view: rows of `pitch`, cards pitch - 1 high.
 void keep_card_in_view(app::Scroll& scroll, std::size_t index, std::size_t columns, std::uint16_t pitch);
+
+// The look of a scrolled grid of cards. Cards are `pitch - 1` rows high with one
+// blank row and two blank columns between them.
+struct GridLook {
+    std::size_t columns = 2;
+    std::uint16_t pitch = 7;
+    std::uint8_t scroll_target = 0;  // wheel target while the grid overflows
+    tui::Color card_bg;
+    bool rounded = false;  // border of the selected card
+};
+
+// Fills a card's inner area (the card less one cell on each side).
+using CardContent = std::function<void(tui::Buffer&, tui::Rect, std::size_t)>;
+
+// `count` cards in a scrolled pane one row below the top of `region` and two
+// columns in; the scrollbar and wheel region cover `region`. Only the cards that
+// meet the shown rows are drawn.
+void grid(tui::Frame& frame, app::App& app, tui::Rect region, app::Scroll& scroll, std::size_t count,
+          std::size_t selected, const GridLook& look, const CardContent& content);
 
 }  // namespace vantelle::views::cards

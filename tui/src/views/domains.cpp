@@ -135,31 +135,9 @@ void render(tui::Frame& frame, app::App& app, Rect area) {
         render_modals(frame, app);
         return;
     }
-    const std::size_t n = list.size();
-    const std::uint16_t col = sub(w, 8) / 3;
-    const auto grid_rows = static_cast<std::uint16_t>(std::min<std::size_t>((n + 2) / 3, 0x1C00));
-    const std::uint16_t content = sub(static_cast<std::uint16_t>(grid_rows * 9), 1);
-    tui::scroll::fit(v.scroll, content, sub(h, 2));
-    if (content > v.scroll.viewport_height) app.scroll_regions.push_back({x, add(y, 1), w, sub(h, 1), 3});
-
-    auto view = tui::scroll::ScrollView::begin(Rect{add(x, 2), add(y, 2), sub(w, 4), sub(h, 2)}, content, v.scroll,
-                                               t.background);
-    const std::size_t selected = std::min(v.selected, n - 1);
-    const std::uint16_t left = view.content_area().x;
-    for (std::size_t i = 0; i < n; ++i) {
-        Rect card{add(left, static_cast<std::uint16_t>((i % 3) * (col + 2))),
-                  static_cast<std::uint16_t>(std::min<std::size_t>(9 * (i / 3), 0xFFFF)), col, 8};
-        // Cards outside the shown rows cost nothing: the surface keeps only those rows.
-        if (card.y >= add(view.offset(), view.viewport().height) || add(card.y, card.height) <= view.offset()) continue;
-        tui::Block block = tui::Block().style(bg(t.mantle));
-        if (i == selected) block.borders(tui::Borders::All).border_style(fg(t.primary));
-        view.render_widget(block, card);
-        Rect text_area{add(card.x, 1), add(card.y, 1), sub(col, 2), 6};
-        if (!text_area.intersection(view.buffer().area()).is_empty())
-            render_card_content(view.buffer(), app, text_area, list[i]);
-    }
-    std::move(view).finish(frame);
-    tui::scroll::render_scrollbar(frame, Rect{x, add(y, 1), w, sub(h, 1)}, v.scroll, t);
+    grid(frame, app, Rect{x, add(y, 1), w, sub(h, 1)}, v.scroll, list.size(), v.selected,
+         GridLook{.columns = 3, .pitch = 9, .scroll_target = 3, .card_bg = t.mantle},
+         [&](tui::Buffer& b, Rect inner, std::size_t i) { render_card_content(b, app, inner, list[i]); });
     if (sub(h, 1) > 2)
         line(buf, Rect{add(x, 2), static_cast<std::uint16_t>(y + h - 1), sub(w, 4), 1},
              tui::text::help_line("[n] Reserve  [Enter] Manage", t.accent, t.dim));

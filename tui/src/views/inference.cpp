@@ -144,31 +144,9 @@ void render(tui::Frame& frame, app::App& app, Rect area) {
                Line(""), Line("  Models are configured on the backend server", fg(t.dim))});
         return;
     }
-    const std::size_t n = shown.size();
-    const std::uint16_t half = sub(w, 6) / 2;
-    const auto grid_rows = static_cast<std::uint16_t>(std::min<std::size_t>((n + 1) / 2, 0x1700));
-    const std::uint16_t content = sub(static_cast<std::uint16_t>(grid_rows * 11), 1);
-    tui::scroll::fit(v.scroll, content, sub(h, 5));
-    if (content > v.scroll.viewport_height) app.scroll_regions.push_back({x, add(y, 4), w, sub(h, 4), 8});
-
-    auto view = tui::scroll::ScrollView::begin(Rect{add(x, 2), add(y, 5), sub(w, 4), sub(h, 5)}, content, v.scroll,
-                                               t.background);
-    const std::size_t selected = std::min(v.selected, n - 1);
-    const std::uint16_t left = view.content_area().x;
-    for (std::size_t i = 0; i < n; ++i) {
-        Rect card{add(left, static_cast<std::uint16_t>((i % 2) * (half + 2))),
-                  static_cast<std::uint16_t>(std::min<std::size_t>(11 * (i / 2), 0xFFFF)), half, 10};
-        // Cards outside the shown rows cost nothing: the surface keeps only those rows.
-        if (card.y >= add(view.offset(), view.viewport().height) || add(card.y, card.height) <= view.offset()) continue;
-        tui::Block block = tui::Block().style(bg(t.crust));
-        if (i == selected) block.borders(tui::Borders::All).border_style(fg(t.primary));
-        view.render_widget(block, card);
-        Rect text_area{add(card.x, 1), add(card.y, 1), sub(half, 2), 8};
-        if (!text_area.intersection(view.buffer().area()).is_empty())
-            render_card_content(view.buffer(), app, text_area, v.models[shown[i]]);
-    }
-    std::move(view).finish(frame);
-    tui::scroll::render_scrollbar(frame, Rect{x, add(y, 4), w, sub(h, 4)}, v.scroll, t);
+    grid(frame, app, Rect{x, add(y, 4), w, sub(h, 4)}, v.scroll, shown.size(), v.selected,
+         GridLook{.columns = 2, .pitch = 11, .scroll_target = 8, .card_bg = t.crust},
+         [&](tui::Buffer& b, Rect inner, std::size_t i) { render_card_content(b, app, inner, v.models[shown[i]]); });
 }
 
 }  // namespace vantelle::views::inference

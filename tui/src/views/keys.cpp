@@ -93,36 +93,9 @@ void render(tui::Frame& frame, app::App& app, Rect area) {
         render_modals(frame, app);
         return;
     }
-    const std::size_t n = v.keys.size();
-    const std::uint16_t card_w = sub(w, 6) / 2;
-    const auto grid_rows = static_cast<std::uint16_t>(std::min<std::size_t>((n + 1) / 2, 0x2000));
-    const std::uint16_t content = sub(static_cast<std::uint16_t>(grid_rows * 7), 1);
-    tui::scroll::fit(v.scroll, content, sub(h, 2));
-    if (content > v.scroll.viewport_height) app.scroll_regions.push_back({x, add(y, 1), w, sub(h, 1), 2});
-
-    auto view = tui::scroll::ScrollView::begin(Rect{add(x, 2), add(y, 2), sub(w, 4), sub(h, 2)}, content, v.scroll,
-                                               t.background);
-    const std::size_t selected = std::min(v.selected, n - 1);
-    const std::uint16_t left = view.content_area().x;
-    for (std::size_t i = 0; i < n; ++i) {
-        Rect card{add(left, static_cast<std::uint16_t>((i % 2) * (card_w + 2))),
-                  static_cast<std::uint16_t>(std::min<std::size_t>(7 * (i / 2), 0xFFFF)), card_w, 6};
-        // Cards outside the shown rows cost nothing: the surface keeps only those rows.
-        if (card.y >= add(view.offset(), view.viewport().height) || add(card.y, card.height) <= view.offset()) continue;
-        if (i == selected)
-            view.render_widget(tui::Block::bordered()
-                                   .border_type(tui::BorderType::Rounded)
-                                   .border_style(fg(t.primary))
-                                   .style(bg(t.mantle)),
-                               card);
-        else
-            view.render_widget(tui::Block().style(bg(t.mantle)), card);
-        Rect text_area{add(card.x, 1), add(card.y, 1), sub(card_w, 2), 4};
-        if (!text_area.intersection(view.buffer().area()).is_empty())
-            render_key_content(view.buffer(), app, text_area, v.keys[i]);
-    }
-    std::move(view).finish(frame);
-    tui::scroll::render_scrollbar(frame, Rect{x, add(y, 1), w, sub(h, 1)}, v.scroll, t);
+    grid(frame, app, Rect{x, add(y, 1), w, sub(h, 1)}, v.scroll, v.keys.size(), v.selected,
+         GridLook{.columns = 2, .pitch = 7, .scroll_target = 2, .card_bg = t.mantle, .rounded = true},
+         [&](tui::Buffer& b, Rect inner, std::size_t i) { render_key_content(b, app, inner, v.keys[i]); });
     if (h >= 4)
         line(buf, Rect{add(x, 2), static_cast<std::uint16_t>(y + h - 1), sub(w, 4), 1},
              tui::text::help_line(v.delete_confirm_open

@@ -5,6 +5,7 @@
 #include "quorral_utils/tui/scroll.hpp"
 #include "quorral_utils/tui/text.hpp"
 #include "quorral_utils/tui/unicode.hpp"
+#include "views/cards.hpp"
 #include "views/center.hpp"
 
 namespace vantelle::views::personas {
@@ -69,35 +70,9 @@ void render(tui::Frame& frame, app::App& app, Rect area) {
         return;
     }
 
-    const std::uint16_t card_w = sat_sub(w, 8) / 3;
-    const std::size_t grid_rows = (personas.size() + 2) / 3;
-    const std::uint16_t content = tui::clamp_u16(9 * grid_rows - 1);
-    auto& scroll = app.personas_view.scroll;
-    tui::scroll::fit(scroll, content, sat_sub(h, 2));
-    if (content > scroll.viewport_height)
-        app.scroll_regions.push_back({below.x, below.y, below.width, below.height, 25});
-
-    const Rect pane{static_cast<std::uint16_t>(x + 2), static_cast<std::uint16_t>(y + 2), sat_sub(w, 4), sat_sub(h, 2)};
-    auto view = tui::scroll::ScrollView::begin(pane, content, scroll, t.background);
-    const Rect c = view.content_area();
-    const std::size_t selected = std::min(app.personas_view.selected, personas.size() - 1);
-    // Only the grid rows that meet the window are drawn: the rest would be dropped anyway.
-    const std::size_t first_row = scroll.offset / 9;
-    const std::size_t last_row = (std::size_t{scroll.offset} + pane.height) / 9;
-    for (std::size_t i = first_row * 3; i < personas.size() && i / 3 <= last_row; ++i) {
-        const Rect card =
-            Rect::make(tui::clamp_u16(c.x + (i % 3) * (card_w + 2u)), tui::clamp_u16(9 * (i / 3)), card_w, 8);
-        tui::Block block = tui::Block().style(Style{}.with_bg(t.mantle));
-        if (i == selected)
-            block = tui::Block::bordered()
-                        .border_type(tui::BorderType::Rounded)
-                        .border_style(fg(t.primary))
-                        .style(Style{}.with_bg(t.mantle));
-        view.render_widget(block, card);
-        render_card_content(view.buffer(), app, card.inner({1, 1}), personas[i]);
-    }
-    std::move(view).finish(frame);
-    tui::scroll::render_scrollbar(frame, below, scroll, t);
+    cards::grid(frame, app, below, app.personas_view.scroll, personas.size(), app.personas_view.selected,
+                cards::GridLook{.columns = 3, .pitch = 9, .scroll_target = 25, .card_bg = t.mantle, .rounded = true},
+                [&](tui::Buffer& b, Rect inner, std::size_t i) { render_card_content(b, app, inner, personas[i]); });
 }
 
 }  // namespace vantelle::views::personas
