@@ -432,11 +432,18 @@ TEST(JourneyTest, WalletViewSendsUsdtOnceOnTheNode) {
         tui_harness::wait_until([&] { return lower(t.screen()).find("0x9858ef...da94") != std::string::npos; }, 30s))
         << t.screen();
 
-    // The agent wallet made on the server is offered by the refund form.
-    t.keys("r");
-    ASSERT_TRUE(t.wait_for("Refund to Main Wallet")) << t.screen();
-    EXPECT_TRUE(t.wait_for("Helper")) << t.screen();
-    escape(t);
+    // The agent wallet made on the server is offered by the refund form. The form lists the agents
+    // known when it opens, and under load the snapshot with the agent can come after the main wallet's.
+    EXPECT_TRUE(tui_harness::wait_until(
+        [&] {
+            t.keys("r");
+            const bool open = t.wait_for("Refund to Main Wallet");
+            const bool listed = open && t.wait_for("Helper", 2s);
+            escape(t);
+            return listed;
+        },
+        30s))
+        << t.screen();
 
     const std::string to = "0x1111111111111111111111111111111111111111";
     t.keys("s");
