@@ -601,6 +601,24 @@ nlohmann::json get_json(const Sandbox& box, const std::string& path, const std::
     return nlohmann::json::parse(body, nullptr, false);
 }
 
+// One request to the sandbox's stand-in backend (its control endpoints and request log).
+nlohmann::json backend(const Sandbox& box, const std::string& method, const std::string& path,
+                       const nlohmann::json& body = nullptr) {
+    const std::string url = box.env().at("VANTELLE_BACKEND_URL");
+    const auto port = static_cast<std::uint16_t>(std::stoi(url.substr(url.rfind(':') + 1)));
+    auto [status, reply] = tui_harness::http_request(port, method, path, body.is_null() ? "" : body.dump());
+    EXPECT_EQ(status, 200) << path << " " << reply;
+    return nlohmann::json::parse(reply, nullptr, false);
+}
+
+// How many requests the stand-in backend saw with this method and path.
+std::size_t backend_saw(const Sandbox& box, const std::string& method, const std::string& path) {
+    std::size_t n = 0;
+    for (const auto& r : backend(box, "GET", "/__control/requests"))
+        if (r.value("method", "") == method && r.value("path", "") == path) ++n;
+    return n;
+}
+
 }  // namespace
 
 TEST(JourneyTest, ThemeColourSavedInTheEditorComesBackWhenLoaded) {
@@ -652,6 +670,60 @@ TEST(JourneyTest, ThemeColourSavedInTheEditorComesBackWhenLoaded) {
     auto settings = get_json(box, "/api/settings", token);
     EXPECT_EQ(settings["active_theme"], "custom");
     EXPECT_EQ(settings["theme"]["primary"], custom) << settings.dump();
+    t.keys("q");
+    EXPECT_EQ(t.wait_exit(), 0);
+}
+
+TEST(JourneyTest, FeedSubscribedInTheViewBringsArticlesToTheirDetail) {
+    Sandbox box;
+    const std::string token = start_with_wallet(box);
+    auto item = [](const char* id, const char* headline, const char* summary, const char* link) {
+        return nlohmann::json{
+            {"id", id},           {"timestamp", 1700000000}, {"category", "markets"}, {"headline", headline},
+            {"summary", summary}, {"source", "Wire Desk"},   {"link", link}};
+    };
+    backend(box, "POST", "/__control/account",
+            {{"news_items",
+              {{"items",
+                {item("n1", "Rates hold steady", "The central bank kept its rate.", "https://news.example/n1"),
+                 item("n2", "Chip output doubles", "Foundries report twice the wafers of last year.",
+                      "https://news.example/n2")}}}}});
+    auto server_feeds = [&] {
+        auto state = get_json(box, "/api/state", token);
+        return std::make_pair(state.value("feeds_active", false), state["news_items"].size());
+    };
+
+    Tmux t(box, {TUI_BINARY}, 160, 45);  // wide enough for the item column's one-line texts
+    unlock(t);
+    ASSERT_TRUE(t.wait_for("◉ Connected", 30s)) << t.screen();
+    t.keys("Down Down Enter Tab");  // Feeds, third in the sidebar
+    ASSERT_TRUE(t.wait_for("Subscribe to a feed to view its content.")) << t.screen();
+    EXPECT_EQ(server_feeds(), std::make_pair(false, std::size_t(0)));
+    t.keys("Enter");
+    ASSERT_TRUE(t.wait_for("Subscribed to news feed", 30s)) << t.screen();
+    EXPECT_EQ(backend_saw(box, "POST", "/api/feeds/news/subscribe"), 1u);
+    ASSERT_TRUE(t.wait_for("Feed Updates (2)", 30s)) << t.screen();
+    EXPECT_EQ(server_feeds(), std::make_pair(true, std::size_t(2)));
+
+    // The second card's detail carries that article's whole text, source and link.
+    t.keys("Right Down Enter");
+    ASSERT_TRUE(t.wait_for("Article Details")) << t.screen();
+    auto screen = t.screen();
+    // Inside the pop-up's border, two columns in (the cards behind indent by one).
+    for (const char* text : {"Chip output doubles", "Wire Desk  markets", "https://news.example/n2",
+                             "Foundries report twice the wafers of last year."})
+        EXPECT_NE(screen.find(std::string("│  ") + text), std::string::npos) << text << "\n" << screen;
+    EXPECT_NE(screen.find("[Enter] Open in Browser  [Esc] Close"), std::string::npos) << screen;
+    escape(t);
+    ASSERT_TRUE(tui_harness::wait_until([&] { return t.screen().find("Article Details") == std::string::npos; }, 5s))
+        << t.screen();
+
+    // Back on the feed list, Enter gives the subscription up again.
+    t.keys("Left Enter");
+    ASSERT_TRUE(t.wait_for("Unsubscribed from news feed", 30s)) << t.screen();
+    EXPECT_EQ(backend_saw(box, "POST", "/api/feeds/news/unsubscribe"), 1u);
+    ASSERT_TRUE(t.wait_for("Subscribe to a feed to view its content.", 30s)) << t.screen();
+    EXPECT_EQ(server_feeds(), std::make_pair(false, std::size_t(0)));
     t.keys("q");
     EXPECT_EQ(t.wait_exit(), 0);
 }
