@@ -727,3 +727,57 @@ TEST(JourneyTest, FeedSubscribedInTheViewBringsArticlesToTheirDetail) {
     t.keys("q");
     EXPECT_EQ(t.wait_exit(), 0);
 }
+
+TEST(JourneyTest, MetricsWindowAndPresetChosenInTheViewAreTheServers) {
+    Sandbox box;
+    const std::string token = start_with_wallet(box);
+    // The stand-in answers a history with one bucket that echoes the query: period and bucket size.
+    auto server_metrics = [&](const std::string& window, std::uint64_t period, std::uint64_t bucket_minutes,
+                              const std::string& preset) {
+        return tui_harness::wait_until(
+            [&] {
+                auto state = get_json(box, "/api/state", token);
+                const auto& series = state["metrics_time_series"];
+                const auto& buckets = series["window_buckets"];
+                return state["settings"]["metrics_window"] == window &&
+                       state["settings"]["metrics_chart_preset"] == preset && series["window"] == window &&
+                       buckets.size() == 1 && buckets[0]["timestamp"] == period &&
+                       buckets[0]["requests"] == bucket_minutes;
+            },
+            15s);
+    };
+    auto open_metrics = [&](const Tmux& t) {
+        unlock(t);
+        ASSERT_TRUE(t.wait_for("◉ Connected", 30s)) << t.screen();
+        t.keys("Down Down Down Down Down Enter Tab");  // Metrics, sixth in the sidebar
+        ASSERT_TRUE(t.wait_for("[/] window")) << t.screen();
+    };
+    {
+        Tmux t(box, {TUI_BINARY});
+        open_metrics(t);
+        EXPECT_TRUE(t.wait_for("[24H]")) << t.screen();
+        EXPECT_TRUE(t.wait_for("[c] charts: All")) << t.screen();
+        EXPECT_TRUE(server_metrics("24H", 24, 60, "all")) << get_json(box, "/api/state", token).dump();
+
+        t.keys("]");
+        EXPECT_TRUE(t.wait_for("[7D]")) << t.screen();
+        EXPECT_TRUE(server_metrics("7D", 168, 1440, "all")) << get_json(box, "/api/state", token).dump();
+
+        // Back through 24H and 1H, wrapping round to 30D; then two presets on, to cost.
+        t.keys("[ [ [ c c");
+        EXPECT_TRUE(t.wait_for("[30D]")) << t.screen();
+        EXPECT_TRUE(t.wait_for("[c] charts: Cost")) << t.screen();
+        EXPECT_TRUE(t.wait_for("Cost by Service")) << t.screen();
+        EXPECT_TRUE(server_metrics("30D", 720, 1440, "cost")) << get_json(box, "/api/state", token).dump();
+        t.keys("q");
+        EXPECT_EQ(t.wait_exit(), 0);
+    }
+    // A new client starts from the server's choice.
+    Tmux t(box, {TUI_BINARY});
+    open_metrics(t);
+    EXPECT_TRUE(t.wait_for("[30D]")) << t.screen();
+    EXPECT_TRUE(t.wait_for("[c] charts: Cost")) << t.screen();
+    t.keys("q");
+    EXPECT_EQ(t.wait_exit(), 0);
+}
+
