@@ -15,6 +15,7 @@
 
 const crypto = require('crypto');
 const { verifyMessage } = require('ethers');
+const tunnels = require('./tunnels');
 
 let ctx = null;
 const initial = () => ({
@@ -22,7 +23,7 @@ const initial = () => ({
   history: { transactions: [] },
   news_status: { status: 'Inactive', hourly_cost: '0' },
   news_items: { items: [] },
-  domains: { domains: [], hourly_cost: '0' },
+  domains: null, // none set: the domains reserved through tunnels.js
   metrics_summary: null,
   metrics_history: null,
 });
@@ -79,7 +80,7 @@ function install(c) {
   r['GET /api/credits/history'] = keyed((req, res) => ctx.sendJson(res, 200, account.history));
   r['GET /api/feeds/news/status'] = keyed((req, res) => ctx.sendJson(res, 200, account.news_status));
   r['GET /api/feeds/news'] = keyed((req, res) => ctx.sendJson(res, 200, account.news_items));
-  r['GET /api/domains'] = keyed((req, res) => ctx.sendJson(res, 200, account.domains));
+  r['GET /api/domains'] = keyed((req, res) => ctx.sendJson(res, 200, account.domains || tunnels.listing()));
   r['GET /api/metrics/summary'] = keyed((req, res) => ctx.sendJson(res, 200, summary()));
   r['GET /api/metrics/history'] = keyed((req, res) => ctx.sendJson(res, 200, historyBody(req)));
 

@@ -11,6 +11,9 @@
 // subdomain gets a public TCP port on 127.0.0.1 (kept across reconnects); every
 // visitor connection there becomes one stream.
 //
+// listing(): the domains in the account list's form (full_domain, local_port,
+// tunnel_active...), which GET /api/domains answers unless a test set its own list.
+//
 // Control: GET  /__control/tunnels             [{subdomain, port, connected, hellos, frames}]
 //          POST /__control/tunnels/drop         {subdomain}: cut its WebSocket
 //          POST /__control/tunnels/refuse       {on}: refuse (or accept again) new tunnel sockets
@@ -23,6 +26,7 @@ const TAG = { OPEN: 1, DATA: 2, END: 3, RESET: 4, KEEPALIVE: 5 };
 const CHUNK = 64 * 1024;
 
 const domains = new Map(); // id -> {id, subdomain, port|null}
+const created = new Map(); // id -> seconds
 const tokens = new Map(); // token -> domain id
 const tunnels = new Map(); // subdomain -> {listener, port, ws, streams, nextId, hellos, frames}
 let refuse = false;
@@ -132,6 +136,7 @@ function upgrade(req, socket, head, url) {
 
 function reset() {
   domains.clear();
+  created.clear();
   tokens.clear();
   for (const t of tunnels.values()) {
     if (t.ws) t.ws.terminate();
@@ -172,6 +177,7 @@ function route(req, res, entry, url, h) {
     if (!body || typeof body.subdomain !== 'string') return h.sendJson(res, 400, { error: 'bad request' }), true;
     const id = 'dom-' + nextDomain++;
     domains.set(id, { id, subdomain: body.subdomain, port: null });
+    created.set(id, Math.floor(Date.now() / 1000));
     h.sendJson(res, 200, domains.get(id));
     return true;
   }
@@ -206,4 +212,14 @@ function route(req, res, entry, url, h) {
   return true;
 }
 
-module.exports = { upgrade, route, reset };
+function listing() {
+  const list = [...domains.values()].map((d) => {
+    const t = tunnels.get(d.subdomain);
+    return { id: d.id, subdomain: d.subdomain, full_domain: `${d.subdomain}.vantelle.ai`,
+             created_at: created.get(d.id) || 0, local_port: d.port, tunnel_active: !!(t && t.ws),
+             kind: 'subdomain', verified: true };
+  });
+  return { domains: list, hourly_cost: '0' };
+}
+
+module.exports = { upgrade, route, reset, listing };

@@ -2,7 +2,11 @@
 // backend, with a temporary HOME and its own ports.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -781,3 +785,160 @@ TEST(JourneyTest, MetricsWindowAndPresetChosenInTheViewAreTheServers) {
     EXPECT_EQ(t.wait_exit(), 0);
 }
 
+namespace {
+
+// A small web site on the first free port of 10000..10099: each request gets
+// "site says " and its request line, then the connection closes.
+class LocalSite {
+public:
+    LocalSite() {
+        for (std::uint16_t p = 10000; p < 10100 && fd_ < 0; ++p) {
+            int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(p);
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd, 8) == 0) {
+                fd_ = fd;
+                port_ = p;
+            } else {
+                ::close(fd);
+            }
+        }
+        if (fd_ >= 0) thread_ = std::thread([this] { serve(); });
+    }
+    ~LocalSite() {
+        if (fd_ < 0) return;
+        ::shutdown(fd_, SHUT_RDWR);  // wakes the accept
+        thread_.join();
+        ::close(fd_);
+    }
+    std::uint16_t port() const { return port_; }
+
+private:
+    void serve() const {
+        while (true) {
+            int c = ::accept(fd_, nullptr, nullptr);
+            if (c < 0) return;
+            std::string request;
+            char buf[1024];
+            ssize_t n = 0;
+            while (request.find("\r\n\r\n") == std::string::npos && (n = ::read(c, buf, sizeof buf)) > 0)
+                request.append(buf, static_cast<std::size_t>(n));
+            const std::string body = "site says " + request.substr(0, request.find("\r\n"));
+            const std::string reply =
+                "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) +
+                "\r\nConnection: close\r\n\r\n" + body;
+            for (std::size_t done = 0; done < reply.size();) {
+                ssize_t w = ::write(c, reply.data() + done, reply.size() - done);
+                if (w <= 0) break;
+                done += static_cast<std::size_t>(w);
+            }
+            ::close(c);
+        }
+    }
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+    std::thread thread_;
+};
+
+// The domain routes leave the domain list to the connector's next pass (every 10 s);
+// a new state link, as a second client would open, makes it sync at once.
+void nudge_connector(const Sandbox& box) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(box.ws_port());
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+        const std::string hello = "GET /ws/ui HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(box.ws_port()) +
+                                  "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                  "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+        if (::write(fd, hello.data(), hello.size()) == static_cast<ssize_t>(hello.size())) {
+            char buf[512];
+            (void)::read(fd, buf, sizeof buf);  // the 101 answer: the server has taken the link
+        }
+    }
+    ::close(fd);
+}
+
+}  // namespace
+
+TEST(JourneyTest, DomainReservedInTheViewTunnelsToALocalSiteUntilReleased) {
+    LocalSite site;
+    ASSERT_NE(site.port(), 0) << "no free port in 10000..10099";
+    const std::string port = std::to_string(site.port());
+    Sandbox box;
+    const std::string token = start_with_wallet(box);
+    auto public_port = [&]() -> std::uint16_t {
+        for (const auto& t : backend(box, "GET", "/__control/tunnels"))
+            if (t["subdomain"] == "moon" && t["connected"] == true) return t["port"].get<std::uint16_t>();
+        return 0;
+    };
+    // Waits for the card to show a text, nudging the server to fetch the domain list.
+    auto card_shows = [&](const Tmux& t, const std::function<bool(const std::string&)>& shown) {
+        return tui_harness::wait_until(
+            [&] {
+                nudge_connector(box);
+                return shown(t.screen());
+            },
+            15s);
+    };
+    auto has = [](const std::string& text) {
+        return [text](const std::string& s) { return s.find(text) != std::string::npos; };
+    };
+
+    Tmux t(box, {TUI_BINARY}, 160, 40);  // cards wide enough for "Port: No port assigned"
+    unlock(t);
+    ASSERT_TRUE(t.wait_for("◉ Connected", 30s)) << t.screen();
+    t.keys("Down Down Down Enter Tab");  // Domains, fourth in the sidebar
+    ASSERT_TRUE(t.wait_for("No domains reserved")) << t.screen();
+
+    t.keys("n");
+    ASSERT_TRUE(t.wait_for("Reserve Domain")) << t.screen();
+    t.type("moon");
+    t.keys("Enter");
+    ASSERT_TRUE(t.wait_for("Reserved moon.vantelle.ai", 30s)) << t.screen();
+    ASSERT_TRUE(card_shows(t, has("No port assigned"))) << t.screen();
+
+    // Manage, Assign Port: 10000 and one step right per port above it.
+    t.keys("Enter");
+    ASSERT_TRUE(t.wait_for("Unreserve Domain")) << t.screen();
+    t.keys("Enter");
+    ASSERT_TRUE(t.wait_for("[Enter] Assign  [Esc] Cancel")) << t.screen();
+    for (int i = 10000; i < site.port(); ++i) t.keys("Right");
+    ASSERT_TRUE(t.wait_for("Port " + port)) << t.screen();
+    t.keys("Enter");
+    ASSERT_TRUE(t.wait_for("Assigned port " + port, 30s)) << t.screen();  // the toast wraps the rest
+    ASSERT_TRUE(card_shows(t, has("Port: " + port))) << t.screen();
+    auto listed = get_json(box, "/api/domains", token)["domains"];
+    ASSERT_EQ(listed.size(), 1u) << listed.dump();
+    EXPECT_EQ(listed[0]["local_port"], site.port());
+
+    // Manage, Connect Tunnel; a visitor at the public side reaches the local site.
+    t.keys("Enter");
+    ASSERT_TRUE(t.wait_for("Unreserve Domain")) << t.screen();
+    t.keys("Down Enter");
+    ASSERT_TRUE(t.wait_for("Connecting tunnel for", 30s)) << t.screen();
+    ASSERT_TRUE(tui_harness::wait_until([&] { return public_port() != 0; }, 15s));
+    auto [status, body] = tui_harness::http_request(public_port(), "GET", "/through/the/tunnel");
+    EXPECT_EQ(status, 200);
+    EXPECT_EQ(body, "site says GET /through/the/tunnel HTTP/1.1");
+    ASSERT_TRUE(card_shows(t, [](const std::string& s) { return s.find("Disconnected") == std::string::npos; }))
+        << t.screen();
+
+    // Manage, Unreserve Domain: the first Enter only asks.
+    t.keys("Enter");
+    ASSERT_TRUE(t.wait_for("Unreserve Domain")) << t.screen();
+    t.keys("Down Down Down Enter");
+    ASSERT_TRUE(t.wait_for("[Enter] Confirm unreserve  [Esc] Cancel")) << t.screen();
+    EXPECT_EQ(backend_saw(box, "POST", "/api/domains/release"), 0u);
+    t.keys("Enter");
+    ASSERT_TRUE(t.wait_for("Unreserved moon.vantelle.ai", 30s)) << t.screen();
+    EXPECT_EQ(backend_saw(box, "POST", "/api/domains/release"), 1u);
+    EXPECT_EQ(get_json(box, "/api/domains", token)["domains"].size(), 0u);
+    EXPECT_EQ(get_json(box, "/api/domains/tunnels/status", token), nlohmann::json::parse(R"({"tunnels":[]})"));
+    ASSERT_TRUE(card_shows(t, has("No domains reserved"))) << t.screen();
+    t.keys("q");
+    EXPECT_EQ(t.wait_exit(), 0);
+}
