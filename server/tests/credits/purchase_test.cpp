@@ -287,6 +287,8 @@ TEST(CreditPurchaseTest, SurvivesTheClientLeavingAndAHardKill) {
     s.backend.add_fault({{"path", "/api/credits/purchase"}, {"delay_ms", 60000}, {"times", 1}});
     std::thread client([&] { s.server->buy(s.token, {{"token", "USDT"}, {"amount", "8"}}, 3s); });
     ASSERT_TRUE(eventually([&] { return s.server->pending().size() == 1; }, 20s));
+    // The kill must come while the slow answer is held, or the restarted node's submission meets it instead.
+    ASSERT_TRUE(eventually([&] { return submissions(s.backend).size() == 2; }, 20s));
     s.server->kill_hard();
     client.join();
     auto pending = s.server->pending();

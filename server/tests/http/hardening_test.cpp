@@ -73,7 +73,6 @@ TEST(ListenerHardeningTest, MalformedChunkedBodiesAreAnsweredAndTheServerKeepsSe
     TempDir home;
     Server s(home.path());
     ASSERT_TRUE(s.ready);
-    long before = resident_kib(s.proc->pid());
 
     // One trailer field of 70,000 bytes: no token, no route, either port.
     for (unsigned port : {s.rest, s.ws}) {
@@ -86,13 +85,15 @@ TEST(ListenerHardeningTest, MalformedChunkedBodiesAreAnsweredAndTheServerKeepsSe
         EXPECT_EQ(health(s.rest), 200u);
     }
 
-    // A chunk extension that never ends: 8 MiB offered, the read buffer stays small.
+    // A chunk extension that never ends: 16 MiB offered, the read buffer stays small. Measured
+    // from here, after start-up's own allocations have settled, which take longer under load.
+    long before = resident_kib(s.proc->pid());
     {
         wire::Socket c(s.rest);
         ASSERT_TRUE(c.connected());
         c.send("POST /api/settings HTTP/1.1\r\nHost: " + host(s.rest) + "\r\nTransfer-Encoding: chunked\r\n\r\n1;");
         std::string piece(64 * 1024, 'e');
-        for (int i = 0; i < 128 && c.send(piece); ++i) {}
+        for (int i = 0; i < 256 && c.send(piece); ++i) {}
         EXPECT_TRUE(c.closed_within(5s));
     }
     EXPECT_TRUE(s.proc->running());
