@@ -22,6 +22,22 @@ void Symbol::assign_long(std::string_view s, std::uint16_t width) {
 
 std::ostream& operator<<(std::ostream& os, const Symbol& s) { return os << s.view(); }
 
+namespace {
+
+// Fills n cells with `value`: one copy, then block copies doubling in size. (A loop storing
+// the 26-byte cell one by one runs into store-forwarding stalls and is several times slower.)
+void fill_cells(Cell* first, std::size_t n, const Cell& value) {
+    if (n == 0) return;
+    std::memcpy(static_cast<void*>(first), &value, sizeof(Cell));
+    for (std::size_t done = 1; done < n;) {
+        const std::size_t k = std::min(done, n - done);
+        std::memcpy(static_cast<void*>(first + done), first, k * sizeof(Cell));
+        done += k;
+    }
+}
+
+}  // namespace
+
 Buffer Buffer::empty(Rect area) { return filled(area, Cell{}); }
 
 Buffer Buffer::filled(Rect area, const Cell& cell) { return windowed(area, area.y, area.height, cell); }
@@ -140,8 +156,21 @@ Position Buffer::set_line(std::uint16_t x, std::uint16_t y, const Line& line, st
 void Buffer::set_style(Rect area, const Style& style) {
     if (style == Style{}) return;  // sets nothing
     const Rect r = area.intersection(stored_area());
+    if (r.is_empty()) return;
+    // The style in locals: stores into cells could otherwise alias it and force reloads.
+    const bool set_fg = style.fg.has_value();
+    const bool set_bg = style.bg.has_value();
+    const Color fg = style.fg.value_or(Color::Reset);
+    const Color bg = style.bg.value_or(Color::Reset);
+    const Modifier add = style.add_modifier;
+    const Modifier keep = ~style.sub_modifier;
     for (std::uint16_t y = r.top(); y < r.bottom(); ++y) {
-        for (std::uint16_t x = r.left(); x < r.right(); ++x) content_[index_of(x, y)].set_style(style);
+        Cell* c = &content_[index_of(r.left(), y)];
+        for (Cell* const end = c + r.width; c != end; ++c) {
+            if (set_fg) c->fg = fg;
+            if (set_bg) c->bg = bg;
+            c->modifier = (c->modifier | add) & keep;
+        }
     }
 }
 
@@ -152,7 +181,7 @@ void Buffer::resize(Rect area) {
     content_.assign(area.area(), Cell{});
 }
 
-void Buffer::reset() { std::fill(content_.begin(), content_.end(), Cell{}); }
+void Buffer::reset() { fill_cells(content_.data(), content_.size(), Cell{}); }
 
 void Buffer::merge(const Buffer& other) {
     const Rect u = area_.union_with(other.area_);
@@ -179,10 +208,13 @@ void diff_cells(std::vector<Cell>& prev_cells, const Buffer& next, std::vector<C
     const std::size_t n = std::min(prev_cells.size(), cells.size());
     const std::size_t width = next.area().width;
     if (width == 0) return;
+    out.reserve(n);  // a full repaint: no growth on the way
     const Cell* cur_data = cells.data();
     Cell* prev_data = prev_cells.data();
+    const std::uint16_t x0 = next.area().x;
     for (std::size_t row = 0; row < n; row += width) {
         const std::size_t row_end = std::min(row + width, n);
+        const std::uint16_t y = next.pos_of(row).y;
         bool invalidated = false;     // the terminal cell here changed with a wide cluster before it
         bool cur_left_wide = false;   // the cell before is a whole wide cluster (this frame)
         bool prev_left_wide = false;  // the same in the previous frame
@@ -190,29 +222,25 @@ void diff_cells(std::vector<Cell>& prev_cells, const Buffer& next, std::vector<C
         for (std::size_t i = row; i < row_end; ++i) {
             const Cell& cur = cur_data[i];
             const Cell& prev = prev_data[i];
+            const auto x = static_cast<std::uint16_t>(x0 + (i - row));
             // The common case: narrow cells on both sides and nothing wide before them.
             if (!carry && cur.symbol.width() == 1 && prev.symbol.width() == 1) {
-                if (!(cur == prev)) {
-                    const Position p = next.pos_of(i);
-                    out.push_back({p.x, p.y, &cur, false});
-                }
-                if constexpr (kClear) prev_data[i] = Cell{};
+                if (!(cur == prev)) out.push_back({x, y, &cur, false});
                 continue;
             }
             const std::size_t column = i - row;
             const CellShow cs = show_of(cur_data, i, column, width, cur_left_wide);
             const CellShow ps = show_of(prev_data, i, column, width, prev_left_wide);
-            if (cs != CellShow::Hidden && (invalidated || cs != ps || !(cur == prev))) {
-                const Position p = next.pos_of(i);
-                out.push_back({p.x, p.y, &cur, cs == CellShow::Blank});
-            }
+            if (cs != CellShow::Hidden && (invalidated || cs != ps || !(cur == prev)))
+                out.push_back({x, y, &cur, cs == CellShow::Blank});
             cur_left_wide = cs == CellShow::Symbol && cur.symbol.width() == 2;
             prev_left_wide = ps == CellShow::Symbol && prev.symbol.width() == 2;
             // A wide cluster drawn or removed here changes the cell after it on the terminal.
             invalidated = cur_left_wide || prev_left_wide;
             carry = invalidated;
-            if constexpr (kClear) prev_data[i] = Cell{};
         }
+        // The row is done with (a cell looks only at the one after it, in its own row).
+        if constexpr (kClear) fill_cells(prev_data + row, row_end - row, Cell{});
     }
 }
 
@@ -225,8 +253,8 @@ void Buffer::diff_into(const Buffer& next, std::vector<CellUpdate>& out) const {
 void Buffer::diff_into_and_clear(const Buffer& next, std::vector<CellUpdate>& out) {
     diff_cells<true>(content_, next, out);
     // Cells past the shorter of the two (areas that differ) are blanked too.
-    for (std::size_t i = std::min(content_.size(), next.content().size()); i < content_.size(); ++i)
-        content_[i] = Cell{};
+    const std::size_t done = std::min(content_.size(), next.content().size());
+    fill_cells(content_.data() + done, content_.size() - done, Cell{});
 }
 
 std::vector<CellUpdate> Buffer::diff(const Buffer& next) const {

@@ -31,20 +31,28 @@ void ScrollView::finish(Frame& frame) && { std::move(*this).finish_into(frame.bu
 
 void ScrollView::finish_into(Buffer& target) && {
     if (viewport_.is_empty()) return;
+    // Column c of the viewport comes from content column content_area_.x + c and goes to
+    // viewport_.x + c; it is copied where both buffers store the cell, which on each row is
+    // one run of columns, copied as a block.
+    const Rect from = buffer_.stored_area();
+    const Rect to = target.stored_area();
+    const std::int64_t sx = content_area_.x;
+    const std::int64_t dx = viewport_.x;
+    const std::int64_t lo = std::max<std::int64_t>({0, from.x - sx, to.x - dx});
+    const std::int64_t hi = std::min<std::int64_t>({viewport_.width, std::int64_t{from.x} + from.width - sx,
+                                                    std::int64_t{to.x} + to.width - dx, 0x10000 - sx, 0x10000 - dx});
+    if (lo >= hi) return;
+    const auto src_x = static_cast<std::uint16_t>(sx + lo);
+    const auto dst_x = static_cast<std::uint16_t>(dx + lo);
     for (std::uint16_t r = 0; r < viewport_.height; ++r) {
         std::uint32_t source = std::uint32_t{offset_} + r;
         if (source >= content_area_.height) break;
         auto src_y = static_cast<std::uint16_t>(source);
         auto dst_y = static_cast<std::uint32_t>(viewport_.y) + r;
         if (dst_y > 0xFFFF) break;
-        for (std::uint16_t c = 0; c < viewport_.width; ++c) {
-            std::uint32_t src_x = std::uint32_t{content_area_.x} + c;
-            std::uint32_t dst_x = std::uint32_t{viewport_.x} + c;
-            if (src_x > 0xFFFF || dst_x > 0xFFFF) break;
-            const Cell* from = buffer_.cell(static_cast<std::uint16_t>(src_x), src_y);
-            Cell* to = target.cell(static_cast<std::uint16_t>(dst_x), static_cast<std::uint16_t>(dst_y));
-            if (from && to) *to = *from;
-        }
+        const Cell* src = buffer_.cell(src_x, src_y);
+        Cell* dst = target.cell(dst_x, static_cast<std::uint16_t>(dst_y));
+        if (src && dst) std::copy(src, src + (hi - lo), dst);
     }
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "quorral_utils/tui/buffer.hpp"
 #include "quorral_utils/tui/frame.hpp"
 #include "quorral_utils/tui/unicode.hpp"
@@ -185,4 +187,98 @@ TEST(TuiFrame, RendersWidgetsAndKeepsCursor) {
     EXPECT_FALSE(f.cursor_position());
     f.set_cursor_position({2, 1});
     EXPECT_EQ(f.cursor_position(), (Position{2, 1}));
+}
+
+namespace {
+
+// The diff spelled out cell by cell from Buffer::show: a cell is sent when it shows (is
+// not hidden behind a wide cluster) and shows differently, or when a wide cluster stood or
+// stands just before it in the same row.
+std::vector<CellUpdate> plain_diff(const Buffer& prev, const Buffer& next) {
+    std::vector<CellUpdate> out;
+    const std::size_t w = next.area().width;
+    const auto whole_wide = [w](const Buffer& b, std::size_t i) {
+        return b.show(i) == CellShow::Symbol && b.content()[i].symbol.width() == 2;
+    };
+    for (std::size_t i = 0; i < next.content().size(); ++i) {
+        const CellShow cs = next.show(i);
+        const CellShow ps = prev.show(i);
+        const bool after_wide = i % w > 0 && (whole_wide(next, i - 1) || whole_wide(prev, i - 1));
+        if (cs != CellShow::Hidden && (after_wide || cs != ps || !(next.content()[i] == prev.content()[i]))) {
+            const Position p = next.pos_of(i);
+            out.push_back({p.x, p.y, &next.content()[i], cs == CellShow::Blank});
+        }
+    }
+    return out;
+}
+
+// A buffer of random narrow and wide clusters, with overlays cutting wide ones in half and
+// stray continuation cells, in a few styles.
+Buffer random_buffer(std::mt19937& rng, Rect area) {
+    static const std::vector<std::string> symbols = {"a", "b", " ", "─", "日", "本", "é", "⚠️", "🇩🇪"};
+    const Style styles[] = {Style{}, Style{}.with_fg(Color::Red), Style{}.with_bg(Color::rgb(1, 2, 3)).bold()};
+    Buffer b = Buffer::empty(area);
+    for (int k = 0; k < area.width * area.height; ++k) {
+        const auto x = static_cast<std::uint16_t>(area.x + rng() % area.width);
+        const auto y = static_cast<std::uint16_t>(area.y + rng() % area.height);
+        switch (rng() % 8) {
+            case 0: b.cell(x, y)->symbol.make_continuation(); break;  // an overlay's stray half
+            case 1: b.cell(x, y)->set_char('o'); break;               // an overlay over half a cluster
+            default: b.set_string(x, y, symbols[rng() % symbols.size()], styles[rng() % 3]); break;
+        }
+    }
+    return b;
+}
+
+bool same_updates(const std::vector<CellUpdate>& a, const std::vector<CellUpdate>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i].x != b[i].x || a[i].y != b[i].y || a[i].cell != b[i].cell || a[i].blank != b[i].blank) return false;
+    return true;
+}
+
+}  // namespace
+
+// Both diffs agree with the plain one on random frames (at an offset origin, so that the
+// positions are checked too), and the clearing one leaves the old frame blank.
+TEST(TuiBuffer, DiffMatchesTheCellByCellRuleOnRandomFrames) {
+    std::mt19937 rng(4242);
+    for (int round = 0; round < 200; ++round) {
+        const Rect area{static_cast<std::uint16_t>(rng() % 5), static_cast<std::uint16_t>(rng() % 5),
+                        static_cast<std::uint16_t>(1 + rng() % 13), static_cast<std::uint16_t>(1 + rng() % 4)};
+        Buffer prev = random_buffer(rng, area);
+        const Buffer next = random_buffer(rng, area);
+        const auto expected = plain_diff(prev, next);
+        std::vector<CellUpdate> got;
+        prev.diff_into(next, got);
+        ASSERT_TRUE(same_updates(got, expected)) << "round " << round;
+        prev.diff_into_and_clear(next, got);
+        ASSERT_TRUE(same_updates(got, expected)) << "round " << round;
+        EXPECT_EQ(prev, Buffer::empty(area));
+    }
+}
+
+// Reset, blanking after a diff and set_style over a buffer larger than one block copy.
+TEST(TuiBuffer, BlankingAndStylingCoverEveryCell) {
+    const Rect area{3, 2, 211, 57};
+    Buffer b = Buffer::filled(area, Cell{}.set_char('x').set_fg(Color::Red));
+    b.set_style(Rect{0, 0, 500, 500}, Style{}.with_bg(Color::Blue).add(Modifier::Bold).remove(Modifier::Dim));
+    for (const Cell& c : b.content()) {
+        ASSERT_EQ(c.symbol, "x");
+        ASSERT_EQ(c.fg, Color::Red);
+        ASSERT_EQ(c.bg, Color::Blue);
+        ASSERT_EQ(c.modifier, Modifier::Bold);
+    }
+    b.set_style(Rect{4, 3, 2, 1}, Style{}.with_fg(Color::Green).remove(Modifier::Bold));
+    EXPECT_EQ(b.cell(4, 3)->fg, Color::Green);
+    EXPECT_EQ(b.cell(5, 3)->modifier, Modifier::None);
+    EXPECT_EQ(b.cell(6, 3)->fg, Color::Red);
+    EXPECT_EQ(b.cell(3, 3)->modifier, Modifier::Bold);
+    Buffer larger = b;
+    b.reset();
+    EXPECT_EQ(b, Buffer::empty(area));
+    // A diff against a frame of fewer cells blanks the old cells past it too.
+    std::vector<CellUpdate> updates;
+    larger.diff_into_and_clear(Buffer::empty(Rect{3, 2, 211, 20}), updates);
+    EXPECT_EQ(larger, Buffer::empty(area));
 }

@@ -122,3 +122,49 @@ TEST(ScrollView, ClampBeforeDrawing) {
     if (s.offset > s.max_offset()) s.offset = s.max_offset();
     EXPECT_EQ(s.offset, 10);
 }
+
+// The rows are copied as blocks; the result is the cell-by-cell copy of every viewport cell
+// that both buffers hold, for panes inside, across and past the edges of the frame.
+TEST(ScrollView, BlockCopyMatchesTheCellByCellCopy) {
+    struct Case {
+        Rect pane;
+        std::uint16_t content_height;
+        std::uint16_t offset;
+        Rect frame;
+    };
+    const Case cases[] = {
+        {{2, 1, 6, 4}, 10, 3, {0, 0, 9, 6}},                  // inside, scrolled
+        {{0, 0, 8, 5}, 3, 0, {0, 0, 8, 5}},                   // content shorter than the pane
+        {{5, 2, 10, 6}, 30, 7, {0, 0, 9, 5}},                 // across the right and bottom edges
+        {{0, 3, 6, 4}, 12, 2, {2, 4, 10, 10}},                // across the left and top edges
+        {{20, 0, 4, 3}, 9, 1, {0, 0, 10, 10}},                // wholly right of the frame
+        {{65530, 65532, 9, 9}, 40, 5, {65528, 65528, 7, 7}},  // at the far corner of the coordinates
+    };
+    for (const Case& c : cases) {
+        const Scroll s{c.offset, c.content_height, c.pane.height};
+        auto view = ScrollView::begin(c.pane, c.content_height, s, Color::Blue);
+        for (std::uint16_t y = 0; y < c.content_height; ++y)
+            for (std::uint16_t x = 0; x < c.pane.width; ++x)
+                if (Cell* cell = view.buffer().cell(sat_add(c.pane.x, x), y))
+                    cell->set_char(static_cast<char>('a' + (x * 7 + y * 3) % 26));
+        Buffer expected = Buffer::filled(c.frame, Cell{}.set_char('.'));
+        const ScrollView& v = view;
+        for (std::uint16_t r = 0; r < v.viewport().height; ++r) {
+            const std::uint32_t source = std::uint32_t{v.offset()} + r;
+            if (source >= v.content_area().height || std::uint32_t{v.viewport().y} + r > 0xFFFF) break;
+            for (std::uint16_t col = 0; col < v.viewport().width; ++col) {
+                const std::uint32_t sx = std::uint32_t{v.content_area().x} + col;
+                const std::uint32_t dx = std::uint32_t{v.viewport().x} + col;
+                if (sx > 0xFFFF || dx > 0xFFFF) break;
+                const Cell* from =
+                    view.buffer().cell(static_cast<std::uint16_t>(sx), static_cast<std::uint16_t>(source));
+                Cell* to =
+                    expected.cell(static_cast<std::uint16_t>(dx), static_cast<std::uint16_t>(v.viewport().y + r));
+                if (from && to) *to = *from;
+            }
+        }
+        Buffer got = Buffer::filled(c.frame, Cell{}.set_char('.'));
+        std::move(view).finish_into(got);
+        EXPECT_EQ(got, expected) << c.pane.x << "," << c.pane.y;
+    }
+}
