@@ -117,13 +117,9 @@ Position Buffer::set_stringn(std::uint16_t x, std::uint16_t y, std::string_view 
     std::size_t remaining = std::min<std::size_t>(sat_sub(area_.right(), x), max_width);
     const bool stored = stores(x, y);
     Cell* row = stored ? &content_[index_of(area_.x, y)] - area_.x : nullptr;
-    bool stop = false;
-    unicode::for_each_grapheme(text, [&](std::string_view g, std::uint16_t w) {
-        if (stop || w == 0) return;
-        if (w > remaining) {
-            stop = true;
-            return;
-        }
+    unicode::visit_graphemes(text, [&](std::string_view g, std::uint16_t w, std::size_t) {
+        if (w == 0) return true;
+        if (w > remaining) return false;  // the rest is cut off
         remaining -= w;
         if (stored) {
             if (w == 1) {
@@ -134,6 +130,7 @@ Position Buffer::set_stringn(std::uint16_t x, std::uint16_t y, std::string_view 
             }
         }
         x = static_cast<std::uint16_t>(x + w);
+        return true;
     });
     return {x, y};
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "quorral_utils/tui/block.hpp"
 #include "quorral_utils/tui/constraint_layout.hpp"
 #include "quorral_utils/tui/paragraph.hpp"
@@ -242,4 +244,51 @@ TEST(TuiScrollbar, ThumbGeometry) {
     Buffer b2 = Buffer::empty({0, 0, 1, 5});
     arrows.render(b2.area(), b2, {5, 0, 3});
     EXPECT_EQ(b2.to_lines(), (Lines{"↑", "█", "║", "║", "↓"}));
+}
+
+// A paragraph without wrapping draws its lines straight from the spans; the cells are those
+// of the rows truncate_lines gives, drawn cluster by cluster at the aligned position.
+TEST(TuiParagraph, UnwrappedLinesDrawWhatTruncateLinesKeeps) {
+    std::mt19937 rng(99);
+    const std::vector<std::string> pieces = {"ab",   " ",   "日本",          "é",    "e\xCC\x81", "⚠️",      "\t",
+                                             "\x01", "🇩🇪x", "wide 漢字 end", "\xFF", "────",      "\xE2\x80\x8B"};
+    const Style styles[] = {Style{}, Style{}.with_fg(Color::Red), Style{}.with_bg(Color::Blue).bold(),
+                            Style{}.remove(Modifier::Bold).with_fg(Color::rgb(1, 2, 3))};
+    const Alignment aligns[] = {Alignment::Left, Alignment::Center, Alignment::Right};
+    for (int round = 0; round < 300; ++round) {
+        Text text;
+        const std::size_t n_lines = rng() % 6;
+        for (std::size_t l = 0; l < n_lines; ++l) {
+            Line line;
+            for (std::size_t k = rng() % 4; k > 0; --k)
+                line.spans.push_back(
+                    Span(pieces[rng() % pieces.size()] + pieces[rng() % pieces.size()], styles[rng() % 4]));
+            line.style = styles[rng() % 4];
+            if (rng() % 3 == 0) line.alignment = aligns[rng() % 3];
+            text.lines.push_back(line);
+        }
+        text.style = styles[rng() % 4];
+        if (rng() % 2 == 0) text.alignment = aligns[rng() % 3];
+        const Alignment paragraph_align = aligns[rng() % 3];
+        const auto scroll = static_cast<std::uint16_t>(rng() % 3);
+        const Rect area{static_cast<std::uint16_t>(rng() % 3), static_cast<std::uint16_t>(rng() % 2),
+                        static_cast<std::uint16_t>(1 + rng() % 12), static_cast<std::uint16_t>(1 + rng() % 5)};
+        const Buffer start = Buffer::filled(Rect{0, 0, 14, 6}, Cell{}.set_char('.').set_bg(Color::Green));
+
+        Buffer got = start;
+        Paragraph(text).alignment(paragraph_align).scroll(scroll).render(area, got);
+
+        Buffer expected = start;
+        const auto rows = truncate_lines(text, area.width, paragraph_align);
+        for (std::size_t i = scroll; i < rows.size() && i - scroll < area.height; ++i) {
+            const auto y = static_cast<std::uint16_t>(area.y + (i - scroll));
+            expected.set_style(Rect{area.x, y, area.width, 1}, text.lines[rows[i].source_line].style);
+            std::uint16_t x = sat_add(area.x, line_offset(rows[i].width, area.width, rows[i].alignment));
+            for (const auto& g : rows[i].graphemes) {
+                if (g.width > 0) expected.put_cluster(x, y, g.symbol, g.width, g.style);
+                x = sat_add(x, g.width);
+            }
+        }
+        ASSERT_EQ(got, expected) << "round " << round;
+    }
 }

@@ -45,38 +45,45 @@ std::size_t next_grapheme(std::string_view s, std::size_t pos, std::uint16_t& wi
 // clusters, 2 for wide (East Asian wide, emoji presentation) clusters, else 1.
 std::uint16_t grapheme_width(std::string_view grapheme);
 
-// Calls fn(symbol, width) for each grapheme cluster of `s`, in order, or fn(symbol, width,
-// byte offset in `s`) when fn takes three arguments. Invalid bytes come through as the
-// replacement character with width 1. ASCII takes a fast path.
+// Calls fn(symbol, width, byte offset in `s`) for each grapheme cluster of `s`, in order,
+// until fn returns false. Invalid bytes come through as the replacement character with
+// width 1. ASCII takes a fast path.
 template <class F>
-void for_each_grapheme(std::string_view s, F&& fn0) {
-    auto fn = [&](std::string_view g, std::uint16_t w, std::size_t at) {
-        if constexpr (std::is_invocable_v<F&, std::string_view, std::uint16_t, std::size_t>) {
-            fn0(g, w, at);
-        } else {
-            (void)at;
-            fn0(g, w);
-        }
-    };
+void visit_graphemes(std::string_view s, F&& fn) {
     std::size_t i = 0;
     const std::size_t n = s.size();
     while (i < n) {
         const auto c = static_cast<unsigned char>(s[i]);
         const bool next_ascii = i + 1 >= n || static_cast<unsigned char>(s[i + 1]) < 0x80;
         if (c < 0x80 && next_ascii && !(c == '\r' && i + 1 < n && s[i + 1] == '\n')) {
-            fn(s.substr(i, 1), static_cast<std::uint16_t>(c >= 0x20 && c < 0x7f ? 1 : 0), i);
+            if (!fn(s.substr(i, 1), static_cast<std::uint16_t>(c >= 0x20 && c < 0x7f ? 1 : 0), i)) return;
             ++i;
             continue;
         }
         std::uint16_t width = 0;
         const std::size_t len = next_grapheme(s, i, width);
         if (len == 1 && c >= 0x80) {
-            fn(kReplacement, std::uint16_t{1}, i);
+            if (!fn(kReplacement, std::uint16_t{1}, i)) return;
         } else {
-            fn(s.substr(i, len), width, i);
+            if (!fn(s.substr(i, len), width, i)) return;
         }
         i += len;
     }
+}
+
+// Calls fn(symbol, width) for each grapheme cluster of `s`, in order, or fn(symbol, width,
+// byte offset in `s`) when fn takes three arguments (see visit_graphemes).
+template <class F>
+void for_each_grapheme(std::string_view s, F&& fn0) {
+    visit_graphemes(s, [&](std::string_view g, std::uint16_t w, std::size_t at) {
+        if constexpr (std::is_invocable_v<F&, std::string_view, std::uint16_t, std::size_t>) {
+            fn0(g, w, at);
+        } else {
+            (void)at;
+            fn0(g, w);
+        }
+        return true;
+    });
 }
 
 // Display width of a text: the sum of its clusters' widths.
