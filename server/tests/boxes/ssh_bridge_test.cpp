@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <random>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -35,6 +36,23 @@ int listen_on(unsigned port) {
         return -1;
     }
     return fd;
+}
+
+// A free port whose next one is free too, below the kernel's ephemeral range, so
+// that no socket of a test running alongside is handed the next one meanwhile.
+unsigned free_port_pair() {
+    std::mt19937 rng(std::random_device{}());
+    for (int tries = 0; tries < 500; ++tries) {
+        unsigned p = 20000 + unsigned(rng() % 12000);
+        int a = listen_on(p);
+        int b = a < 0 ? -1 : listen_on(p + 1);
+        if (a >= 0) ::close(a);
+        if (b >= 0) {
+            ::close(b);
+            return p;
+        }
+    }
+    return wire::free_port();
 }
 
 int connect_to(unsigned port) {
@@ -119,7 +137,7 @@ protected:
 };
 
 TEST_F(SshBridge, StartRelaysBytesThroughTheBackendAndStops) {
-    unsigned port = wire::free_port();
+    unsigned port = free_port_pair();
     configure({{"ssh",
                 {{"b1",
                   {{"ssh", {{"port", port}, {"user", "ubuntu"}, {"fingerprint", "SHA256:f"}}},
@@ -179,7 +197,7 @@ TEST_F(SshBridge, KeyPortAndIdRules) {
     EXPECT_EQ(post("a.b/ssh").json()["error"], "invalid box id");
 
     // The base port taken: the next one is used; an existing key file is reused.
-    unsigned port = wire::free_port();
+    unsigned port = free_port_pair();
     int taken = listen_on(port);
     ASSERT_GE(taken, 0);
     test_support::write_all(server.home() + "/.vantelle/keys/box-b4", "saved");
