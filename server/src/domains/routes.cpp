@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_data.hpp"
+#include "async/notify.hpp"
 #include "backend/backend.hpp"
 #include "backend/relay.hpp"
 #include "domains/lifecycle.hpp"
@@ -37,6 +38,14 @@ std::shared_ptr<const AppData> task_app(const AppData& app) {
     return copy;
 }
 
+// The clients see domains through the connector's list; after a change it syncs
+// at once, so a port just assigned or a tunnel just connected does not read as
+// missing for up to a pass interval.
+http::Reply synced(http::Reply reply, const AppData& app) {
+    if (reply && reply->status >= 200 && reply->status <= 299) app.connector_nudge->notify_one();
+    return reply;
+}
+
 }  // namespace
 
 asio::awaitable<http::Reply> reserve_domain(Request& request, const AppData& app) {
@@ -45,7 +54,8 @@ asio::awaitable<http::Reply> reserve_domain(Request& request, const AppData& app
     if (auto ok = co_await auth::require_admin(request, app); !ok) co_return http::failure(std::move(ok.error()));
     nlohmann::json out = nlohmann::json::object();
     out["subdomain"] = body->subdomain;
-    co_return co_await backend::proxy_post_json(app, std::string("/api/domains/reserve"), std::move(out));
+    auto reply = co_await backend::proxy_post_json(app, std::string("/api/domains/reserve"), std::move(out));
+    co_return synced(std::move(reply), app);
 }
 
 asio::awaitable<http::Reply> release_domain(Request& request, const AppData& app) {
@@ -61,7 +71,8 @@ asio::awaitable<http::Reply> release_domain(Request& request, const AppData& app
     if (body.is_object() && body.contains("domain_id") && body["domain_id"].is_string())
         (void)co_await stop_tunnel(*app.tunnels, body["domain_id"].get<std::string>(),
                                    std::string_view("Disconnected tunnel for released domain '{}'"));
-    co_return co_await backend::proxy_post_json(app, std::string("/api/domains/release"), std::move(body));
+    auto reply = co_await backend::proxy_post_json(app, std::string("/api/domains/release"), std::move(body));
+    co_return synced(std::move(reply), app);
 }
 
 asio::awaitable<http::Reply> list_domains(Request& request, const AppData& app) {
@@ -80,15 +91,17 @@ asio::awaitable<http::Reply> assign_port(Request& request, const AppData& app) {
     if (auto ok = co_await auth::require_admin(request, app); !ok) co_return http::failure(std::move(ok.error()));
     nlohmann::json out = nlohmann::json::object();
     out["port"] = body->port;
-    co_return co_await backend::proxy_post_json(app, "/api/domains/" + std::string(request.param("id")) + "/assign",
-                                                std::move(out));
+    auto reply = co_await backend::proxy_post_json(app, "/api/domains/" + std::string(request.param("id")) + "/assign",
+                                                   std::move(out));
+    co_return synced(std::move(reply), app);
 }
 
 asio::awaitable<http::Reply> unassign_port(Request& request, const AppData& app) {
     if (auto ok = co_await auth::require_admin(request, app); !ok) co_return http::failure(std::move(ok.error()));
     std::string id(request.param("id"));
     (void)co_await stop_tunnel(*app.tunnels, id, std::string_view("Disconnected tunnel for unassigned domain '{}'"));
-    co_return co_await backend::proxy_post_json(app, "/api/domains/" + id + "/unassign", nlohmann::json::object());
+    auto reply = co_await backend::proxy_post_json(app, "/api/domains/" + id + "/unassign", nlohmann::json::object());
+    co_return synced(std::move(reply), app);
 }
 
 asio::awaitable<http::Reply> tunnel_status(Request& request, const AppData& app) {
@@ -136,7 +149,7 @@ asio::awaitable<http::Reply> connect_tunnel(Request& request, const AppData& app
             ex, run_tunnel(task_app(app), id, grant->subdomain, grant->local_port, grant->token, base_url));
         map->emplace(id, TunnelHandle{grant->subdomain, grant->local_port, task});
     }
-    co_return connected_reply(*grant);
+    co_return synced(connected_reply(*grant), app);
 }
 
 asio::awaitable<http::Reply> disconnect_tunnel(Request& request, const AppData& app) {
@@ -144,7 +157,7 @@ asio::awaitable<http::Reply> disconnect_tunnel(Request& request, const AppData& 
     std::string id(request.param("id"));
     bool stopped = co_await stop_tunnel(*app.tunnels, id, std::string_view("Disconnected tunnel for '{}'"));
     if (!stopped) co_return http::failure(404, "no active tunnel for this domain");
-    co_return Response::json_text(200, R"({"status":"disconnected"})");
+    co_return synced(Response::json_text(200, R"({"status":"disconnected"})"), app);
 }
 
 }  // namespace vantelle_server::domains

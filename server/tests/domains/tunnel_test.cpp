@@ -206,6 +206,39 @@ TEST_F(DomainTunnels, ReleaseStopsTheTunnelAndForwardsTheBody) {
     EXPECT_EQ(list.json()["domains"].size(), 0u);
 }
 
+TEST_F(DomainTunnels, EachAcceptedChangeSyncsTheDomainListAtOnce) {
+    // The nudge counter runs on the server's threads.
+    auto nudged_to = [&](int n) {
+        for (int i = 0; i < 200 && server.nudges() < n; ++i) std::this_thread::sleep_for(5ms);
+        return server.nudges() == n;
+    };
+    auto r = api("POST", "/api/domains/reserve", json{{"subdomain", "sync"}}.dump());
+    ASSERT_EQ(r.status, 200u) << r.body;
+    EXPECT_TRUE(nudged_to(1));
+    std::string id = r.json()["id"];
+    struct Step {
+        std::string target, body;
+        unsigned status;
+    } steps[] = {
+        {"/api/domains/" + id + "/assign", json{{"port", echo.port()}}.dump(), 200},
+        {"/api/domains/" + id + "/connect", "", 200},
+        {"/api/domains/" + id + "/disconnect", "", 200},
+        {"/api/domains/" + id + "/unassign", "", 200},
+        {"/api/domains/release", json{{"domain_id", id}}.dump(), 200},
+    };
+    int expected = 1;
+    for (const auto& step : steps) {
+        auto reply = api("POST", step.target, step.body);
+        EXPECT_EQ(reply.status, step.status) << step.target << " " << reply.body;
+        EXPECT_TRUE(nudged_to(++expected)) << step.target;
+    }
+    // Refusals change nothing and leave the connector to its own pace.
+    EXPECT_EQ(api("POST", "/api/domains/" + id + "/disconnect").status, 404u);
+    EXPECT_EQ(api("POST", "/api/domains/release", json{{"domain_id", "missing"}}.dump()).status, 404u);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(server.nudges(), expected);
+}
+
 TEST_F(DomainTunnels, GivesUpAfterElevenFailedSessions) {
     std::string id = domain_with_port("down", echo.port());
     http(backend.port(), "POST", "/__control/tunnels/refuse", R"({"on":true})");
