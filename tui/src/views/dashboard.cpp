@@ -93,9 +93,9 @@ void render_wallet(ScrollView& page, const app::App& app, std::uint16_t w_height
 
 std::string clock_label(std::uint64_t timestamp, std::int64_t utc_offset) {
     const std::uint64_t s = (timestamp + static_cast<std::uint64_t>(utc_offset)) % 86400;
-    char buf[8];
-    std::snprintf(buf, sizeof buf, "%02u:%02u", static_cast<unsigned>(s / 3600), static_cast<unsigned>(s % 3600 / 60));
-    return buf;
+    // Drawn for every bucket each frame: digits by hand, no format parsing.
+    const auto h = static_cast<unsigned>(s / 3600), m = static_cast<unsigned>(s % 3600 / 60);
+    return {char('0' + h / 10), char('0' + h % 10), ':', char('0' + m / 10), char('0' + m % 10)};
 }
 
 void render_usage_card(tui::Buffer& buf, const app::App& app, Rect area, const std::vector<app::HistoryBucket>& list,
