@@ -5,11 +5,10 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include "app/app_data.hpp"
 #include "backend/backend.hpp"
 #include "boxes/agent_channel.hpp"
 #include "boxes/agent_frames.hpp"
@@ -238,14 +237,11 @@ AbortHandle spawn_on(asio::any_io_executor ex, std::string box_id, std::string a
     return domains::spawn_abortable(ex, run_loop(std::move(box_id), std::move(agent_token), std::move(options)));
 }
 
-AbortHandle spawn(std::shared_ptr<AppData> app, std::string box_id, std::string agent_token) {
+AbortHandle spawn(const asio::any_io_executor& ex, std::string box_id, std::string agent_token) {
     AgentOptions options;
     options.path_value = native::path_env();
-    // AppData carries no I/O executor; the agent's own work is short waits (its
-    // commands and file operations run on threads of their own), so it shares
-    // the pool of blocking work, which lives as long as the app data.
-    auto pool = app->blocking_pool;
-    return spawn_on(pool->get_executor(), std::move(box_id), std::move(agent_token), std::move(options));
+    // Its own strand: the agent's frames never wait behind another box's.
+    return spawn_on(asio::make_strand(ex), std::move(box_id), std::move(agent_token), std::move(options));
 }
 
 }  // namespace vantelle_server::box_agent

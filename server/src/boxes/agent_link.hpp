@@ -12,15 +12,12 @@
 #include "boxes/recording.hpp"
 #include "domains/task.hpp"
 
-namespace vantelle_server {
-struct AppData;
-}
-
 namespace vantelle_server::box_agent {
 
-// Starts the agent of one box as a task of its own and returns at once; the
-// coordinator keeps the handle and aborts it when the box leaves the list.
-domains::AbortHandle spawn(std::shared_ptr<AppData> app, std::string box_id, std::string agent_token);
+// Starts the agent of one box as a task of its own on a strand of `ex` and
+// returns at once; the coordinator keeps the handle and aborts it when the box
+// leaves the list.
+domains::AbortHandle spawn(const boost::asio::any_io_executor& ex, std::string box_id, std::string agent_token);
 
 struct AgentOptions {
     // Backend base URL; none: `backend::backend_url()` at each connection.

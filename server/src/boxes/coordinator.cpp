@@ -102,7 +102,7 @@ asio::awaitable<std::optional<std::string>> fetch_agent_token(std::string backen
     co_return it->get<std::string>();
 }
 
-asio::awaitable<unsigned> coordinator_tick(std::shared_ptr<AppData> app) {
+asio::awaitable<unsigned> coordinator_tick(std::shared_ptr<AppData> app, asio::any_io_executor agents) {
     auto& boxes = shared();
     if (!boxes.vms->pool) boxes.vms->pool = app->blocking_pool;
     auto token = app->web_session_token ? app->web_session_token() : std::nullopt;
@@ -143,7 +143,7 @@ asio::awaitable<unsigned> coordinator_tick(std::shared_ptr<AppData> app) {
                 QU_LOG_WARN(LOG, "box-agent: no agent token for {}", b.id);
                 continue;
             }
-            auto handle = box_agent::spawn(app, b.id, *agent_token);
+            auto handle = box_agent::spawn(agents, b.id, *agent_token);
             std::lock_guard lock(boxes.agents_mutex);
             boxes.agents[b.id] = std::move(handle);
         } else {
@@ -155,12 +155,12 @@ asio::awaitable<unsigned> coordinator_tick(std::shared_ptr<AppData> app) {
     co_return 15;
 }
 
-asio::awaitable<void> run_coordinator(std::shared_ptr<AppData> app) {
+asio::awaitable<void> run_coordinator(std::shared_ptr<AppData> app, asio::any_io_executor agents) {
     asio::steady_timer timer(co_await asio::this_coro::executor);
     while (true) {
         unsigned wait = 15;
         try {
-            wait = co_await coordinator_tick(app);
+            wait = co_await coordinator_tick(app, agents);
         } catch (const std::exception& e) {
             QU_LOG_ERROR(LOG, "box coordinator: tick failed: {}", e.what());
         }
@@ -170,7 +170,7 @@ asio::awaitable<void> run_coordinator(std::shared_ptr<AppData> app) {
 }
 
 void spawn(const asio::any_io_executor& ex, std::shared_ptr<AppData> app) {
-    asio::co_spawn(asio::make_strand(ex), run_coordinator(std::move(app)), asio::detached);
+    asio::co_spawn(asio::make_strand(ex), run_coordinator(std::move(app), ex), asio::detached);
 }
 
 }  // namespace vantelle_server::boxes

@@ -67,9 +67,10 @@ boost::asio::awaitable<std::optional<std::vector<LocalBox>>> fetch_local_boxes(s
 boost::asio::awaitable<std::optional<std::string>> fetch_agent_token(std::string backend_base, std::string token,
                                                                      std::string box_id, std::string device_id);
 
-// One pass; returns how many coordinator seconds to wait before the next.
-boost::asio::awaitable<unsigned> coordinator_tick(std::shared_ptr<AppData> app);
-boost::asio::awaitable<void> run_coordinator(std::shared_ptr<AppData> app);
+// One pass; returns how many coordinator seconds to wait before the next. The
+// agents of local boxes are started on `agents` (the server's I/O context).
+boost::asio::awaitable<unsigned> coordinator_tick(std::shared_ptr<AppData> app, boost::asio::any_io_executor agents);
+boost::asio::awaitable<void> run_coordinator(std::shared_ptr<AppData> app, boost::asio::any_io_executor agents);
 // Starts the coordinator as a detached task; returns at once.
 void spawn(const boost::asio::any_io_executor& ex, std::shared_ptr<AppData> app);
 

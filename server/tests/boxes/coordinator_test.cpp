@@ -66,7 +66,10 @@ protected:
         ioc.stop();
         runner.join();
     }
-    unsigned tick() { return boost::asio::co_spawn(ioc, boxes::coordinator_tick(app), boost::asio::use_future).get(); }
+    unsigned tick() {
+        return boost::asio::co_spawn(ioc, boxes::coordinator_tick(app, ioc.get_executor()), boost::asio::use_future)
+            .get();
+    }
     void configure(const json& c) {
         auto r = test_support::http(backend.port(), "POST", "/__control/boxes", c.dump());
         ASSERT_EQ(r.status, 200u) << r.body;
