@@ -282,3 +282,33 @@ TEST(TuiBuffer, BlankingAndStylingCoverEveryCell) {
     larger.diff_into_and_clear(Buffer::empty(Rect{3, 2, 211, 20}), updates);
     EXPECT_EQ(larger, Buffer::empty(area));
 }
+
+// The inline decoder gives the shared decoder's answer for every one-, two- and three-byte
+// input (valid, overlong, surrogate, cut short or with a bad continuation byte), and for
+// four-byte lead bytes followed by a sample of continuations.
+TEST(TuiUnicode, InlineDecoderAgreesWithTheSharedOne) {
+    const auto same = [](const std::string& s) {
+        const unicode::Decoded a = unicode::decode(s, 0);
+        const quorral_utils::text::Decoded b = quorral_utils::text::decode_at(s, 0);
+        return a.code_point == b.code_point && a.length == b.length && a.valid == b.valid;
+    };
+    for (int b0 = 0; b0 < 256; ++b0) {
+        const std::string one(1, static_cast<char>(b0));
+        ASSERT_TRUE(same(one)) << b0;
+        for (int b1 = 0; b1 < 256; ++b1) {
+            const std::string two = one + static_cast<char>(b1);
+            ASSERT_TRUE(same(two)) << b0 << " " << b1;
+            if (b0 < 0xE0) {
+                ASSERT_TRUE(same(two + "x")) << b0 << " " << b1;
+                continue;
+            }
+            for (int b2 = 0; b2 < 256; ++b2) {
+                if (b0 >= 0xF0 && b2 % 17 != 0) continue;
+                const std::string three = two + static_cast<char>(b2);
+                ASSERT_TRUE(same(three)) << b0 << " " << b1 << " " << b2;
+                ASSERT_TRUE(same(three + "\x80")) << b0 << " " << b1 << " " << b2;
+            }
+        }
+    }
+    EXPECT_EQ(unicode::decode("ab", 2).valid, false);  // past the end
+}

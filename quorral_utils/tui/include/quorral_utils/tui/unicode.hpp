@@ -17,8 +17,21 @@ inline constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 // One character decoded from UTF-8, by the decoder every target shares, so all modules
 // agree on what a malformed byte is (one invalid character of its own).
 using Decoded = quorral_utils::text::Decoded;
+// Valid two- and three-byte forms (most text that is not ASCII, and every frame border)
+// are decoded inline, with the shared decoder's answers; it takes everything else.
 inline Decoded decode(std::string_view s, std::size_t pos) {
-    return pos < s.size() ? ::quorral_utils::text::decode_at(s, pos) : Decoded{};
+    if (pos >= s.size()) return Decoded{};
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data()) + pos;
+    const std::size_t left = s.size() - pos;
+    const char32_t b0 = p[0];
+    if (b0 < 0x80) return {b0, 1, true};
+    if (b0 >= 0xC2 && b0 < 0xE0 && left >= 2 && (p[1] & 0xC0) == 0x80)
+        return {((b0 & 0x1F) << 6) | (p[1] & 0x3Fu), 2, true};
+    if (b0 >= 0xE0 && b0 < 0xF0 && left >= 3 && (p[1] & 0xC0) == 0x80 && (p[2] & 0xC0) == 0x80) {
+        const char32_t cp = ((b0 & 0x0F) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
+        if (cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF)) return {cp, 3, true};  // not overlong, no surrogate
+    }
+    return ::quorral_utils::text::decode_at(s, pos);
 }
 // The UTF-8 form of a scalar value (the replacement character for anything else).
 std::string encode(char32_t cp);
