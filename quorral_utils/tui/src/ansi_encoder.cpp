@@ -5,6 +5,7 @@
 // byte stores do not force it back to memory.
 #include <array>
 #include <cstring>
+#include <type_traits>
 
 #include "quorral_utils/tui/backend.hpp"
 #include "quorral_utils/tui/unicode.hpp"
@@ -133,6 +134,17 @@ char* put_move(char* w, bool known, bool column_unknown, Position from, Position
     return w;
 }
 
+constexpr std::uint64_t kNowhere = std::uint64_t{1} << 32;  // no position packs to this
+inline std::uint64_t packed(std::uint16_t x, std::uint16_t y) { return std::uint64_t{y} << 16 | x; }
+inline std::uint64_t colors_of(Color fg, Color bg) {
+    static_assert(sizeof(Color) == 4 && std::has_unique_object_representations_v<Color>);
+    std::uint32_t f = 0;
+    std::uint32_t b = 0;
+    std::memcpy(&f, &fg, 4);
+    std::memcpy(&b, &bg, 4);
+    return std::uint64_t{f} << 32 | b;
+}
+
 // Sent as it is only without control bytes (C0, DEL, C1) that could start a sequence.
 bool safe_bytes(std::string_view s) {
     for (std::size_t i = 0; i < s.size(); ++i) {
@@ -174,23 +186,28 @@ void AnsiEncoder::draw(const std::vector<CellUpdate>& updates, std::string& out)
     Color fg = fg_;
     Color bg = bg_;
     Modifier mod = mod_;
+    // Where a cell must be to need no move, and the colours, each as one word: the common
+    // cell costs two compares instead of a dozen.
+    std::uint64_t expect = known && !column_unknown ? packed(at.x, at.y) : kNowhere;
+    std::uint64_t colors = colors_of(fg, bg);
     for (const CellUpdate& u : updates) {
         if (w > limit) {
             out.append(chunk, static_cast<std::size_t>(w - chunk));
             w = chunk;
         }
-        if (!known || column_unknown || at.x != u.x || at.y != u.y) {
+        if (packed(u.x, u.y) != expect) {
             w = put_move(w, known, column_unknown, at, {u.x, u.y});
             known = true;
             column_unknown = false;
             at = {u.x, u.y};
         }
         const Cell& c = *u.cell;
-        if (c.modifier != mod || c.fg != fg || c.bg != bg) {
+        if (colors_of(c.fg, c.bg) != colors || c.modifier != mod) {
             w = put_style(w, fg, bg, mod, c);
             fg = c.fg;
             bg = c.bg;
             mod = c.modifier;
+            colors = colors_of(fg, bg);
         }
         const Symbol& sym = c.symbol;
         if (sym.size() == 1 && !u.blank) {
@@ -198,11 +215,13 @@ void AnsiEncoder::draw(const std::vector<CellUpdate>& updates, std::string& out)
             const auto b = static_cast<unsigned char>(sym.data()[0]);
             *w++ = b >= 0x20 && b != 0x7f ? static_cast<char>(b) : ' ';
             at.x = sat_add(at.x, 1);
+            expect = packed(at.x, at.y);
             continue;
         }
         if (u.blank || sym.size() == 0) {
             *w++ = ' ';
             at.x = sat_add(at.x, 1);
+            expect = packed(at.x, at.y);
             continue;
         }
         const SymbolInfo& info = symbol_info(sym);
@@ -214,8 +233,12 @@ void AnsiEncoder::draw(const std::vector<CellUpdate>& updates, std::string& out)
             *w++ = ' ';
             at.x = sat_add(at.x, 1);
         }
+        expect = packed(at.x, at.y);
         // The next cell is reached by naming its column (see column_unknown_).
-        if (info.uncertain) column_unknown = true;
+        if (info.uncertain) {
+            column_unknown = true;
+            expect = kNowhere;
+        }
     }
     out.append(chunk, static_cast<std::size_t>(w - chunk));
     has_cursor_ = known;
