@@ -90,9 +90,27 @@ void BarChartWidget::render(Rect area, Buffer& buf) const {
                         clip.right() - start, st);
     };
 
-    for (std::uint16_t r = 0; r < plot_height; ++r) put(axis_x, area.y + r, "│", dim);
+    // A run of `count` copies of a one-column symbol, drawn as put() draws the repeated text
+    // (cut at the clip's right edge, dropped on rows the buffer does not store) without
+    // measuring the same cluster over and over; a run cut at the left takes put() itself.
+    auto put_run = [&](std::uint32_t x, std::uint32_t y, const Symbol& sym, std::size_t count, const Style& st) {
+        if (y < clip.y || y >= clip.bottom() || x >= clip.right()) return;
+        if (x < clip.x) {
+            put(x, y, repeat(sym.view(), count), st);
+            return;
+        }
+        const std::size_t n = std::min<std::size_t>(count, clip.right() - x);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (Cell* c = buf.cell(static_cast<std::uint16_t>(x + i), static_cast<std::uint16_t>(y))) {
+                c->symbol = sym;
+                c->set_style(st);
+            }
+        }
+    };
+    const Symbol vertical("│"), horizontal("─"), block("█");
 
-    const std::string grid = repeat("─", plot_width);
+    for (std::uint16_t r = 0; r < plot_height; ++r) put_run(axis_x, area.y + r, vertical, 1, dim);
+
     for (std::size_t i = 0; i < ticks.size(); ++i) {
         std::uint64_t offset = scale(ticks[i], plot_height, max);
         std::uint32_t row =
@@ -104,7 +122,7 @@ void BarChartWidget::render(Rect area, Buffer& buf) const {
         std::uint32_t text_x = axis_x >= len + 1 ? axis_x - len - 1 : 0;
         put(text_x, row, tick_texts[i], dim);
         put(axis_x, row, "├", dim);
-        put(plot_x, row, grid, dim);
+        put_run(plot_x, row, horizontal, plot_width, dim);
     }
 
     const std::uint32_t slot = std::uint32_t{bar_width} + bar_gap;
@@ -124,10 +142,10 @@ void BarChartWidget::render(Rect area, Buffer& buf) const {
     for (std::size_t i = skipped, k = 0; i < entries.size() && fits(k); ++i, ++k) {
         std::uint64_t h = scale(entries[i].value, plot_height, max);
         for (std::uint64_t r = 0; r < h && r < plot_height; ++r)
-            put(bar_x(k), baseline_y - 1 - static_cast<std::uint32_t>(r), "██", bar_style);
+            put_run(bar_x(k), baseline_y - 1 - static_cast<std::uint32_t>(r), block, 2, bar_style);
     }
 
-    put(axis_x, baseline_y, repeat("─", std::size_t{plot_width} + 1), dim);
+    put_run(axis_x, baseline_y, horizontal, std::size_t{plot_width} + 1, dim);
     put(axis_x, baseline_y, "┴", dim);
 
     if (label_every == 0) return;

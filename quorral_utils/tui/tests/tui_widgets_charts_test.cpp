@@ -159,3 +159,31 @@ TEST(MetricCard, DrawsHeadingAndReturnsTheRest) {
     EXPECT_EQ(b2.cell(5, 3)->bg, Color::Reset);
     EXPECT_EQ(b2.cell(2, 2)->fg, Color::Red);
 }
+
+// Drawn into a buffer that holds only part of the chart (a window of rows, as a scrolled
+// pane stores; or fewer columns and rows than the chart's area), the chart's cells are those
+// of the whole drawing, and nothing lands outside.
+TEST(BarChart, PartialBuffersHoldTheirPartOfTheWholeDrawing) {
+    std::vector<BarEntry> e;
+    for (int i = 0; i < 40; ++i) e.push_back({std::to_string(i), std::uint64_t(1000 + 997 * (i % 9))});
+    const Rect area{2, 1, 60, 14};
+    Buffer whole = Buffer::empty(Rect{0, 0, 70, 20});
+    chart(e).render(area, whole);
+    const auto same_where_stored = [&](const Buffer& part) {
+        const Rect s = part.stored_area();
+        for (std::uint16_t y = s.y; y < s.bottom(); ++y)
+            for (std::uint16_t x = s.x; x < s.right(); ++x)
+                if (!(*part.cell(x, y) == *whole.cell(x, y))) return false;
+        return true;
+    };
+    for (const auto& [first, rows] : {std::pair{0, 5}, std::pair{4, 6}, std::pair{12, 8}}) {
+        Buffer window = Buffer::windowed(Rect{0, 0, 70, 20}, first, rows, Cell{});
+        chart(e).render(area, window);
+        EXPECT_TRUE(same_where_stored(window)) << first;
+    }
+    for (const Rect cut : {Rect{0, 0, 40, 20}, Rect{0, 0, 70, 9}, Rect{0, 0, 25, 12}}) {
+        Buffer part = Buffer::empty(cut);
+        chart(e).render(area, part);
+        EXPECT_TRUE(same_where_stored(part)) << cut.width << "x" << cut.height;
+    }
+}
