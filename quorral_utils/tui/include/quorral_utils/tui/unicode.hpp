@@ -58,29 +58,33 @@ std::size_t next_grapheme(std::string_view s, std::size_t pos, std::uint16_t& wi
 // clusters, 2 for wide (East Asian wide, emoji presentation) clusters, else 1.
 std::uint16_t grapheme_width(std::string_view grapheme);
 
-// Calls fn(symbol, width, byte offset in `s`) for each grapheme cluster of `s`, in order,
-// until fn returns false. Invalid bytes come through as the replacement character with
-// width 1. ASCII takes a fast path.
+// The grapheme cluster at byte `i` of `s` (i < s.size()): its text, display width and the
+// bytes it takes. Invalid bytes come through as the replacement character with width 1
+// (taking one byte). ASCII takes a fast path.
+struct Cluster {
+    std::string_view text;
+    std::uint16_t width = 0;
+    std::size_t length = 1;
+};
+inline Cluster cluster_at(std::string_view s, std::size_t i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    const bool next_ascii = i + 1 >= s.size() || static_cast<unsigned char>(s[i + 1]) < 0x80;
+    if (c < 0x80 && next_ascii && !(c == '\r' && i + 1 < s.size() && s[i + 1] == '\n'))
+        return {s.substr(i, 1), static_cast<std::uint16_t>(c >= 0x20 && c < 0x7f ? 1 : 0), 1};
+    std::uint16_t width = 0;
+    const std::size_t len = next_grapheme(s, i, width);
+    if (len == 1 && c >= 0x80) return {kReplacement, 1, 1};
+    return {s.substr(i, len), width, len};
+}
+
+// Calls fn(symbol, width, byte offset in `s`) for each grapheme cluster of `s` (see
+// cluster_at), in order, until fn returns false.
 template <class F>
 void visit_graphemes(std::string_view s, F&& fn) {
-    std::size_t i = 0;
-    const std::size_t n = s.size();
-    while (i < n) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        const bool next_ascii = i + 1 >= n || static_cast<unsigned char>(s[i + 1]) < 0x80;
-        if (c < 0x80 && next_ascii && !(c == '\r' && i + 1 < n && s[i + 1] == '\n')) {
-            if (!fn(s.substr(i, 1), static_cast<std::uint16_t>(c >= 0x20 && c < 0x7f ? 1 : 0), i)) return;
-            ++i;
-            continue;
-        }
-        std::uint16_t width = 0;
-        const std::size_t len = next_grapheme(s, i, width);
-        if (len == 1 && c >= 0x80) {
-            if (!fn(kReplacement, std::uint16_t{1}, i)) return;
-        } else {
-            if (!fn(s.substr(i, len), width, i)) return;
-        }
-        i += len;
+    for (std::size_t i = 0; i < s.size();) {
+        const Cluster c = cluster_at(s, i);
+        if (!fn(c.text, c.width, i)) return;
+        i += c.length;
     }
 }
 
