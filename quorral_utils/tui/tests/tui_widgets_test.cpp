@@ -250,8 +250,9 @@ TEST(TuiScrollbar, ThumbGeometry) {
 // of the rows truncate_lines gives, drawn cluster by cluster at the aligned position.
 TEST(TuiParagraph, UnwrappedLinesDrawWhatTruncateLinesKeeps) {
     std::mt19937 rng(99);
-    const std::vector<std::string> pieces = {"ab",   " ",   "日本",          "é",    "e\xCC\x81", "⚠️",      "\t",
-                                             "\x01", "🇩🇪x", "wide 漢字 end", "\xFF", "────",      "\xE2\x80\x8B"};
+    const std::vector<std::string> fragments = {"ab",     " ",    "日本",        "é",   "e\xCC\x81",
+                                                "⚠️", "\t",   "\x01",        "🇩🇪x", "wide 漢字 end",
+                                                "\xFF",   "────", "\xE2\x80\x8B"};
     const Style styles[] = {Style{}, Style{}.with_fg(Color::Red), Style{}.with_bg(Color::Blue).bold(),
                             Style{}.remove(Modifier::Bold).with_fg(Color::rgb(1, 2, 3))};
     const Alignment aligns[] = {Alignment::Left, Alignment::Center, Alignment::Right};
@@ -262,7 +263,7 @@ TEST(TuiParagraph, UnwrappedLinesDrawWhatTruncateLinesKeeps) {
             Line line;
             for (std::size_t k = rng() % 4; k > 0; --k)
                 line.spans.push_back(
-                    Span(pieces[rng() % pieces.size()] + pieces[rng() % pieces.size()], styles[rng() % 4]));
+                    Span(fragments[rng() % fragments.size()] + fragments[rng() % fragments.size()], styles[rng() % 4]));
             line.style = styles[rng() % 4];
             if (rng() % 3 == 0) line.alignment = aligns[rng() % 3];
             text.lines.push_back(line);
