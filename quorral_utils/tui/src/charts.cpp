@@ -83,11 +83,17 @@ void BarChartWidget::render(Rect area, Buffer& buf) const {
     const Rect clip = area.intersection(buf.area());
     auto put = [&](std::uint32_t x, std::uint32_t y, std::string_view text, const Style& st) {
         if (y < clip.y || y >= clip.bottom() || x >= clip.right()) return;
-        std::uint32_t start = std::max<std::uint32_t>(x, clip.x);
-        std::size_t skip = start - x;  // columns cut at the left edge (ASCII texts only there)
-        if (skip >= text.size()) return;
-        buf.set_stringn(static_cast<std::uint16_t>(start), static_cast<std::uint16_t>(y), text.substr(skip),
-                        clip.right() - start, st);
+        // Columns cut at the left edge go whole clusters at a time, never part of a character.
+        std::uint32_t col = x;
+        std::size_t cut = 0;
+        while (col < clip.x && cut < text.size()) {
+            std::uint16_t w = 0;
+            cut += unicode::next_grapheme(text, cut, w);
+            col += w;
+        }
+        if (cut >= text.size() || col >= clip.right()) return;
+        buf.set_stringn(static_cast<std::uint16_t>(col), static_cast<std::uint16_t>(y), text.substr(cut),
+                        clip.right() - col, st);
     };
 
     // A run of `count` copies of a one-column symbol, drawn as put() draws the repeated text

@@ -49,6 +49,22 @@ BarChartWidget chart(const std::vector<BarEntry>& entries) {
 }
 }  // namespace
 
+TEST(BarChart, CutAtTheBuffersLeftEdgeKeepsWholeCharacters) {
+    // Drawn into a buffer that starts inside the chart: the columns it holds match the
+    // whole chart's, box-drawing runs and the axis included.
+    std::vector<BarEntry> e{{"a", 10}, {"b", 50}, {"c", 100}, {"d", 30}};
+    Buffer whole = Buffer::empty(Rect{0, 0, 30, 10});
+    chart(e).render(whole.area(), whole);
+    for (std::uint16_t left : {3, 4, 5, 6}) {
+        Buffer part = Buffer::empty(Rect{left, 0, static_cast<std::uint16_t>(30 - left), 10});
+        chart(e).render(whole.area(), part);
+        for (std::uint16_t y = 0; y < 10; ++y)
+            for (std::uint16_t x = left; x < 30; ++x)
+                EXPECT_EQ(part.cell(x, y)->symbol.view(), whole.cell(x, y)->symbol.view())
+                    << "left " << left << " at " << x << "," << y;
+    }
+}
+
 TEST(BarChart, FourEntriesFrame) {
     std::vector<BarEntry> e{{"a", 10}, {"b", 50}, {"c", 100}, {"d", 30}};
     Buffer buf = Buffer::empty(Rect{0, 0, 30, 10});
