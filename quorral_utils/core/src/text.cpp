@@ -1,5 +1,8 @@
 #include "quorral_utils/core/text.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 #include <utf8proc.h>
 
 #include <algorithm>
@@ -17,7 +20,21 @@ Decoded decode_at(std::string_view s, std::size_t i) {
 }
 
 bool is_valid_utf8(std::string_view s) {
+    // Most text is ASCII: eight bytes at a time, the decoder only where a high bit shows.
+    constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
     for (std::size_t i = 0; i < s.size();) {
+        if (i + 8 <= s.size()) {
+            std::uint64_t word;
+            std::memcpy(&word, s.data() + i, 8);
+            if ((word & kHighBits) == 0) {
+                i += 8;
+                continue;
+            }
+        }
+        if (static_cast<unsigned char>(s[i]) < 0x80) {
+            ++i;
+            continue;
+        }
         auto d = decode_at(s, i);
         if (!d.valid) return false;
         i += d.length;

@@ -35,3 +35,18 @@ TEST(Utf8, ValidityAndLossyReplacement) {
         EXPECT_EQ(text::to_lossy(c.in), c.lossy);
     }
 }
+
+TEST(Utf8, ValidityHoldsAtEveryPlaceInLongAsciiText) {
+    // The check skips ASCII eight bytes at a time: a bad or good sequence must be
+    // judged the same wherever it falls against those words.
+    const std::pair<std::string, bool> pieces[] = {
+        {"\xC3\xA9", true},      {"\xF0\x9F\x98\x80", true}, {"\xC0\xAF", false},
+        {"\xED\xA0\x80", false}, {"\xE2\x82", false},        {"\x80", false},
+    };
+    for (const auto& [piece, valid] : pieces)
+        for (std::size_t before = 0; before < 17; ++before)
+            for (std::size_t after : {0, 1, 7, 8, 9}) {
+                const std::string s = std::string(before, 'a') + piece + std::string(after, 'b');
+                EXPECT_EQ(text::is_valid_utf8(s), valid) << testing::PrintToString(s);
+            }
+}
