@@ -73,6 +73,16 @@ Status random_bytes(std::span<std::uint8_t> out) {
     return {};
 }
 
+std::string uuid_v4() {
+    std::array<std::uint8_t, 16> b{};
+    RAND_bytes(b.data(), static_cast<int>(b.size()));
+    b[6] = (b[6] & 0x0f) | 0x40;  // version 4
+    b[8] = (b[8] & 0x3f) | 0x80;  // RFC 4122 variant
+    const std::string hex = to_hex(ByteView(b.data(), b.size()));
+    return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
+           hex.substr(20);
+}
+
 Hash32 sha256(ByteView data) {
     Hash32 out{};
     crypto_hash_sha256(out.data(), data.data(), data.size());

@@ -5,6 +5,7 @@
 #include <argon2.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <filesystem>
 
 #include "quorral_utils/crypto/crypto.hpp"
@@ -204,4 +205,20 @@ TEST(SecretTest, ContainersWipeAndMoveCleanly) {
     crypto::SecretBytes k(32, 0xab);
     crypto::wipe(k.data(), k.size());
     EXPECT_EQ(k, crypto::SecretBytes(32, 0));
+}
+
+TEST(Uuid, VersionFourInItsTextForm) {
+    const std::string a = crypto::uuid_v4(), b = crypto::uuid_v4();
+    for (const auto& u : {a, b}) {
+        ASSERT_EQ(u.size(), 36u) << u;
+        for (std::size_t i = 0; i < u.size(); ++i) {
+            if (i == 8 || i == 13 || i == 18 || i == 23)
+                EXPECT_EQ(u[i], '-') << u;
+            else
+                EXPECT_TRUE(std::isxdigit(static_cast<unsigned char>(u[i])) && !std::isupper(u[i])) << u;
+        }
+        EXPECT_EQ(u[14], '4') << u;                                          // version
+        EXPECT_NE(std::string("89ab").find(u[19]), std::string::npos) << u;  // variant
+    }
+    EXPECT_NE(a, b);
 }

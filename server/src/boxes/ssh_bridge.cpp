@@ -21,7 +21,7 @@
 #include "backend/backend.hpp"
 #include "boxes/agent_reply.hpp"
 #include "boxes/coordinator.hpp"
-#include "boxes/device.hpp"
+#include "system/auth.hpp"
 #include "boxes/vm.hpp"
 #include "quorral_utils/core/fs.hpp"
 #include "quorral_utils/core/log.hpp"
@@ -242,7 +242,7 @@ constexpr std::string_view KEY_GONE =
 }  // namespace
 
 asio::awaitable<http::Reply> ssh_start(http::Request& request, const AppData& app) {
-    if (auto ok = co_await boxes::native_access(request, app); !ok) co_return http::failure(std::move(ok.error()));
+    if (auto ok = co_await auth::native_access(request, app); !ok) co_return http::failure(std::move(ok.error()));
     std::string id(request.param("id"));
     // The id names the key file and goes into backend URLs.
     if (!vm::valid_box_id(id)) co_return http::failure(400, "invalid box id");
@@ -285,7 +285,7 @@ asio::awaitable<http::Reply> ssh_start(http::Request& request, const AppData& ap
 }
 
 asio::awaitable<http::Reply> ssh_stop(http::Request& request, const AppData& app) {
-    if (auto ok = co_await boxes::native_access(request, app); !ok) co_return http::failure(std::move(ok.error()));
+    if (auto ok = co_await auth::native_access(request, app); !ok) co_return http::failure(std::move(ok.error()));
     std::string id(request.param("id"));
     auto& tunnels = *boxes::shared().ssh;
     std::optional<TunnelHandle> removed;
@@ -302,7 +302,7 @@ asio::awaitable<http::Reply> ssh_stop(http::Request& request, const AppData& app
 }
 
 asio::awaitable<http::Reply> ssh_status(http::Request& request, const AppData& app) {
-    if (auto ok = co_await boxes::native_access(request, app); !ok) co_return http::failure(std::move(ok.error()));
+    if (auto ok = co_await auth::native_access(request, app); !ok) co_return http::failure(std::move(ok.error()));
     std::string id(request.param("id"));
     if (auto port = boxes::shared().ssh->port_of(id)) co_return running_reply(*port, id);
     co_return http::Response::json_text(200, R"({"status":"stopped"})");

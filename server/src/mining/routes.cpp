@@ -1,7 +1,6 @@
 #include "mining/routes.hpp"
 
 #include <fmt/format.h>
-#include <openssl/rand.h>
 
 #include <nlohmann/json.hpp>
 
@@ -9,10 +8,10 @@
 #include "backend/backend.hpp"
 #include "http/body.hpp"
 #include "mining/client.hpp"
+#include "quorral_utils/crypto/crypto.hpp"
 #include "quorral_utils/net/http.hpp"
 #include "state/shared.hpp"
 #include "system/auth.hpp"
-#include "wallet/manifest.hpp"
 
 namespace vantelle_server::mining {
 
@@ -20,25 +19,6 @@ namespace asio = boost::asio;
 using http::Response;
 
 namespace {
-
-// A token with no seed file, or with an open wallet session, lets the desktop
-// host in without an admin token; otherwise the admin token decides.
-template <class State>
-http::Outcome<void> native_access(const http::Request& request, const State& st, const AppData& app) {
-    auto token = app.web_session_token ? app.web_session_token() : std::nullopt;
-    if (token && (!wallet::seed_exists() || st.session_active)) return {};
-    return auth::require_auth(request, st.admin_tokens);
-}
-
-std::string uuid_v4() {
-    std::uint8_t b[16];
-    RAND_bytes(b, sizeof b);
-    b[6] = (b[6] & 0x0f) | 0x40;
-    b[8] = (b[8] & 0x3f) | 0x80;
-    return fmt::format(
-        "{:02x}{:02x}{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}", b[0],
-        b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
-}
 
 Response device_reply(const state::Settings& s) {
     nlohmann::json out = nlohmann::json::object();
@@ -87,13 +67,10 @@ bool model_listed(const std::string& body, const std::optional<std::string>& mod
 }
 
 asio::awaitable<http::Reply> device_info(http::Request& request, const AppData& app) {
-    {
-        auto st = co_await app.state->read();
-        if (auto ok = native_access(request, *st, app); !ok) co_return http::failure(std::move(ok.error()));
-    }
+    if (auto ok = co_await auth::native_access(request, app); !ok) co_return http::failure(std::move(ok.error()));
     auto st = co_await app.state->write();
     if (!st->settings.mining_device_id || st->settings.mining_device_id->empty()) {
-        st->settings.mining_device_id = uuid_v4();
+        st->settings.mining_device_id = quorral_utils::crypto::uuid_v4();
         (void)st->save();  // the id lives on in memory until a save succeeds
     }
     co_return device_reply(st->settings);
@@ -102,10 +79,7 @@ asio::awaitable<http::Reply> device_info(http::Request& request, const AppData& 
 asio::awaitable<http::Reply> probe_endpoint(http::Request& request, const AppData& app) {
     auto body = http::json_body<ProbeRequest>(request);
     if (!body) co_return http::failure(std::move(body.error()));
-    {
-        auto st = co_await app.state->read();
-        if (auto ok = native_access(request, *st, app); !ok) co_return http::failure(std::move(ok.error()));
-    }
+    if (auto ok = co_await auth::native_access(request, app); !ok) co_return http::failure(std::move(ok.error()));
     std::string endpoint = body->endpoint;
     while (!endpoint.empty() && endpoint.back() == '/') endpoint.pop_back();
     quorral_utils::http::Request req;

@@ -10,6 +10,7 @@
 #include "app/app_data.hpp"
 #include "quorral_utils/core/log.hpp"
 #include "state/shared.hpp"
+#include "wallet/manifest.hpp"
 
 namespace vantelle_server::auth {
 namespace {
@@ -55,6 +56,13 @@ std::optional<std::string_view> bearer_token(const http::Request& request) {
 boost::asio::awaitable<http::Outcome<void>> require_admin(const http::Request& request, const AppData& app) {
     auto guard = co_await app.state->read();
     co_return require_auth(request, guard->admin_tokens);
+}
+
+boost::asio::awaitable<http::Outcome<void>> native_access(const http::Request& request, const AppData& app) {
+    auto st = co_await app.state->read();
+    auto token = app.web_session_token ? app.web_session_token() : std::nullopt;
+    if (token && (!wallet::seed_exists() || st->session_active)) co_return http::Outcome<void>{};
+    co_return require_auth(request, st->admin_tokens);
 }
 
 boost::asio::awaitable<http::Reply> me(http::Request& request, const AppData& app) {

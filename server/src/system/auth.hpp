@@ -66,6 +66,11 @@ http::Outcome<void> require_auth(const http::Request& request, const Tokens& tok
 // The admin-token check of every route that needs one, under its own read acquisition.
 boost::asio::awaitable<http::Outcome<void>> require_admin(const http::Request& request, const AppData& app);
 
+// The check of the desktop host's native routes (mining, boxes): a backend web
+// session with no seed file, or with an open wallet session, lets it in without
+// an admin token; otherwise the admin token decides.
+boost::asio::awaitable<http::Outcome<void>> native_access(const http::Request& request, const AppData& app);
+
 // GET /api/v1/me and POST /api/auth/revoke.
 boost::asio::awaitable<http::Reply> me(http::Request& request, const AppData& app);
 boost::asio::awaitable<http::Reply> revoke(http::Request& request, const AppData& app);

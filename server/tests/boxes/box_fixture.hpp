@@ -55,6 +55,44 @@ inline void make_base_image() {
     if (!r || r->exit_code != 0) throw std::runtime_error("qemu-img create failed");
 }
 
+// The QEMU arguments of an x86-64 box booted from `vm_dir` on this machine's
+// firmware and accelerator, written out in full as the peer expects them.
+inline std::vector<std::string> x86_boot_args(const std::string& vm_dir, const std::string& id, const std::string& cpus,
+                                              const std::string& memory_mb) {
+    auto fw = *vantelle_server::vm::first_existing(
+        vantelle_server::vm::firmware_search_list(vantelle_server::vm::VmArch::X86_64));
+    bool kvm = vantelle_server::vm::native_accel_available(vantelle_server::vm::VmArch::X86_64);
+    return {"-machine",
+            kvm ? "q35,accel=kvm" : "q35,accel=tcg",
+            "-cpu",
+            kvm ? "host" : "max",
+            "-smp",
+            cpus,
+            "-m",
+            memory_mb,
+            "-drive",
+            "if=pflash,format=raw,readonly=on,file=" + fw,
+            "-device",
+            "virtio-gpu-pci",
+            "-device",
+            "virtio-keyboard-pci",
+            "-device",
+            "virtio-mouse-pci",
+            "-drive",
+            "if=virtio,file=" + vm_dir + "/disks/box-" + id + ".qcow2,format=qcow2",
+            "-device",
+            "virtio-net-pci,netdev=net0",
+            "-netdev",
+            "user,id=net0",
+            "-serial",
+            "mon:stdio",
+            "-nographic",
+            "-smbios",
+            "type=1,serial=ds=nocloud",
+            "-drive",
+            "file=" + vm_dir + "/seed/" + id + "/seed.iso,format=raw"};
+}
+
 inline std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> out;
     std::size_t start = 0;

@@ -69,38 +69,8 @@ TEST(BoxesInNativeHost, BootsReportsAndTearsDownWhatTheBackendLists) {
 
     ASSERT_TRUE(wait_until([&] { return read_pid(bin + "/pid") > 0; }, std::chrono::seconds(20)));
     pid_t qemu = read_pid(bin + "/pid");
-    auto fw = *vm::first_existing(vm::firmware_search_list(vm::VmArch::X86_64));
-    bool kvm = vm::native_accel_available(vm::VmArch::X86_64);
     auto dir = home.path() + "/.vantelle/vm";
-    std::vector<std::string> expected = {"-machine",
-                                         kvm ? "q35,accel=kvm" : "q35,accel=tcg",
-                                         "-cpu",
-                                         kvm ? "host" : "max",
-                                         "-smp",
-                                         "1",
-                                         "-m",
-                                         "256",
-                                         "-drive",
-                                         "if=pflash,format=raw,readonly=on,file=" + fw,
-                                         "-device",
-                                         "virtio-gpu-pci",
-                                         "-device",
-                                         "virtio-keyboard-pci",
-                                         "-device",
-                                         "virtio-mouse-pci",
-                                         "-drive",
-                                         "if=virtio,file=" + dir + "/disks/box-vm-1.qcow2,format=qcow2",
-                                         "-device",
-                                         "virtio-net-pci,netdev=net0",
-                                         "-netdev",
-                                         "user,id=net0",
-                                         "-serial",
-                                         "mon:stdio",
-                                         "-nographic",
-                                         "-smbios",
-                                         "type=1,serial=ds=nocloud",
-                                         "-drive",
-                                         "file=" + dir + "/seed/vm-1/seed.iso,format=raw"};
+    auto expected = x86_boot_args(dir, "vm-1", "1", "256");
     EXPECT_EQ(lines_of(test_support::read_all(bin + "/args")), expected);
     EXPECT_NE(test_support::read_all(dir + "/seed/vm-1/cidata/user-data").find("--token 'tok-vm'"), std::string::npos);
 

@@ -54,38 +54,8 @@ TEST_F(VmFixture, StandInQemuGetsTheExactArgumentsAndTheOverlayOnlyGrows) {
     auto alive_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     RecordProperty("boot_to_alive_ms_standin", std::to_string(alive_ms.count()));
 
-    auto fw = *vm::first_existing(vm::firmware_search_list(vm::VmArch::X86_64));
-    bool kvm = vm::native_accel_available(vm::VmArch::X86_64);
     auto dir = home.path() + "/.vantelle/vm";
-    std::vector<std::string> expected = {"-machine",
-                                         kvm ? "q35,accel=kvm" : "q35,accel=tcg",
-                                         "-cpu",
-                                         kvm ? "host" : "max",
-                                         "-smp",
-                                         "2",
-                                         "-m",
-                                         "512",
-                                         "-drive",
-                                         "if=pflash,format=raw,readonly=on,file=" + fw,
-                                         "-device",
-                                         "virtio-gpu-pci",
-                                         "-device",
-                                         "virtio-keyboard-pci",
-                                         "-device",
-                                         "virtio-mouse-pci",
-                                         "-drive",
-                                         "if=virtio,file=" + dir + "/disks/box-b-1.qcow2,format=qcow2",
-                                         "-device",
-                                         "virtio-net-pci,netdev=net0",
-                                         "-netdev",
-                                         "user,id=net0",
-                                         "-serial",
-                                         "mon:stdio",
-                                         "-nographic",
-                                         "-smbios",
-                                         "type=1,serial=ds=nocloud",
-                                         "-drive",
-                                         "file=" + dir + "/seed/b-1/seed.iso,format=raw"};
+    auto expected = x86_boot_args(dir, "b-1", "2", "512");
     EXPECT_EQ(lines_of(read_all(bin + "/args")), expected);
     EXPECT_TRUE(std::filesystem::exists(dir + "/seed/b-1/seed.iso"));
     EXPECT_TRUE(std::filesystem::exists(dir + "/logs/box-b-1.qemu.log"));

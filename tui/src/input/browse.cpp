@@ -5,6 +5,7 @@
 #include "net/http.hpp"
 #include "quorral_utils/core/log.hpp"
 #include "records/news.hpp"
+#include "views/cards.hpp"
 #include "views/center.hpp"
 
 namespace vantelle::input {
@@ -12,36 +13,25 @@ namespace vantelle::input {
 namespace asio = boost::asio;
 using quorral_utils::tui::KeyCode;
 
-namespace {
-
-// Card i of a grid with `columns` per row and rows `pitch` apart, its card pitch - 1 rows high.
-void keep_card_in_view(app::Scroll& s, std::size_t i, std::size_t columns, std::uint16_t pitch) {
-    const std::size_t top = std::size_t{pitch} * (i / columns);
-    const std::size_t bottom = top + pitch - 1;
-    std::size_t offset = s.offset;
-    if (top < offset) offset = top;
-    if (bottom > offset + s.viewport_height) offset = bottom > s.viewport_height ? bottom - s.viewport_height : 0;
-    s.offset = static_cast<std::uint16_t>(std::min<std::size_t>(offset, s.max_offset()));
-}
-
-// Arrow keys over a grid of `count` cards; true when the key was an arrow.
-bool move_in_grid(std::size_t& i, std::size_t count, std::size_t columns, KeyCode code) {
+bool move_in_grid(app::Scroll& scroll, std::size_t& i, std::size_t count, std::size_t columns, std::uint16_t pitch,
+                  KeyCode code) {
     switch (code) {
         case KeyCode::Left:
             if (i % columns != 0) --i;
-            return true;
+            break;
         case KeyCode::Right:
             if (i % columns < columns - 1 && i + 1 < count) ++i;
-            return true;
-        case KeyCode::Up: i = i >= columns ? i - columns : 0; return true;
+            break;
+        case KeyCode::Up: i = i >= columns ? i - columns : 0; break;
         case KeyCode::Down:
             if (count != 0 && i + columns < count) i += columns;
-            return true;
+            break;
         default: return false;
     }
+    // Even when the index did not move.
+    views::cards::keep_card_in_view(scroll, i, columns, pitch);
+    return true;
 }
-
-}  // namespace
 
 asio::awaitable<void> handle_metrics_input(app::App& app, KeyEvent key, ResultSender&, ActionSender& actions) {
     auto& v = app.metrics_view;
@@ -74,7 +64,7 @@ asio::awaitable<void> handle_metrics_input(app::App& app, KeyEvent key, ResultSe
 
 asio::awaitable<void> handle_personas_input(app::App& app, KeyEvent key, ResultSender&, ActionSender&) {
     auto& v = app.personas_view;
-    if (move_in_grid(v.selected, v.personas.size(), 3, key.code)) keep_card_in_view(v.scroll, v.selected, 3, 9);
+    move_in_grid(v.scroll, v.selected, v.personas.size(), 3, 9, key.code);
     co_return;
 }
 
@@ -90,8 +80,7 @@ asio::awaitable<void> handle_models_input(app::App& app, KeyEvent key, ResultSen
         static_cast<std::size_t>(std::count_if(v.models.begin(), v.models.end(), [&](const app::ModelInfo& m) {
             return views::inference::in_category(m, v.category);
         }));
-    if (move_in_grid(v.selected, count, 2, key.code)) keep_card_in_view(v.scroll, v.selected, 2, 11);
+    move_in_grid(v.scroll, v.selected, count, 2, 11, key.code);
 }
-
 
 }  // namespace vantelle::input

@@ -201,17 +201,8 @@ void grid_key(app::App& app, KeyEvent key) {
     auto& v = app.domains_view;
     const std::size_t n = app.state.domains.size();
     auto& i = v.selected;
+    if (move_in_grid(v.scroll, i, n, 3, 9, key.code)) return;
     switch (key.code) {
-        case KeyCode::Left:
-        case KeyCode::Right:
-        case KeyCode::Up:
-        case KeyCode::Down:
-            if (key.code == KeyCode::Left && i % 3 != 0) --i;
-            if (key.code == KeyCode::Right && i % 3 < 2 && i + 1 < n) ++i;
-            if (key.code == KeyCode::Up) i = i >= 3 ? i - 3 : 0;
-            if (key.code == KeyCode::Down && i + 3 < n) i += 3;
-            views::cards::keep_card_in_view(v.scroll, i, 3, 9);
-            break;
         case KeyCode::Enter:
             if (n > 0) {
                 v.manage_open = true;

@@ -100,17 +100,8 @@ void grid_key(app::App& app, KeyEvent key) {
     auto& v = app.keys_view;
     const std::size_t n = v.keys.size();
     auto& i = v.selected;
+    if (move_in_grid(v.scroll, i, n, 2, 7, key.code)) return;
     switch (key.code) {
-        case KeyCode::Left:
-        case KeyCode::Right:
-        case KeyCode::Up:
-        case KeyCode::Down:
-            if (key.code == KeyCode::Left && i % 2 == 1) --i;
-            if (key.code == KeyCode::Right && i % 2 == 0 && i + 1 < n) ++i;
-            if (key.code == KeyCode::Up) i = i >= 2 ? i - 2 : 0;
-            if (key.code == KeyCode::Down && i + 2 < n) i += 2;
-            views::cards::keep_card_in_view(v.scroll, i, 2, 7);
-            break;
         case KeyCode::Enter:
             if (n > 0) app.copy_to_clipboard(v.keys[std::min(i, n - 1)].key_prefix, "key prefix");
             break;

@@ -19,6 +19,11 @@ namespace vantelle::input {
 
 using quorral_utils::tui::KeyEvent;
 
+// The arrow keys over a grid of `count` cards, `columns` to a row and rows `pitch`
+// apart: moves card `i` and keeps it in view; false when the key is no arrow.
+bool move_in_grid(app::Scroll& scroll, std::size_t& i, std::size_t count, std::size_t columns, std::uint16_t pitch,
+                  quorral_utils::tui::KeyCode code);
+
 // Wallet view keys: the overview and its four pop-ups.
 boost::asio::awaitable<void> handle_wallet_input(app::App& app, KeyEvent key, ResultSender& results,
                                                  ActionSender& actions);

@@ -13,9 +13,9 @@
 #include "quorral_utils/tui/constraint_layout.hpp"
 #include "quorral_utils/tui/frame.hpp"
 #include "quorral_utils/tui/input.hpp"
-#include "quorral_utils/tui/modal.hpp"
 #include "quorral_utils/tui/paragraph.hpp"
 #include "quorral_utils/tui/text.hpp"
+#include "views/parts.hpp"
 
 namespace vantelle::views::cards {
 
@@ -45,17 +45,6 @@ inline void heading(tui::Buffer& buf, tui::Rect area, std::string_view text, con
 // A filled rectangle without border.
 inline void fill(tui::Buffer& buf, tui::Rect area, tui::Color c) { tui::Block().style(bg(c)).render(area, buf); }
 
-// A fixed-size pop-up on the whole frame: mantle fill, primary border; returns the inner area.
-inline tui::Rect modal(tui::Frame& frame, const app::App& app, std::string title, std::uint16_t w, std::uint16_t h) {
-    tui::modal::Modal m;
-    m.title = std::move(title);
-    m.background = app.theme.mantle;
-    m.border_color = app.theme.primary;
-    m.fixed_width = w;
-    m.fixed_height = h;
-    return m.render(frame);
-}
-
 // The inner area split into rows of fixed heights and the rest.
 inline std::vector<tui::Rect> rows(tui::Rect inner, std::initializer_list<std::uint16_t> heights) {
     std::vector<tui::Constraint> c;
@@ -67,18 +56,11 @@ inline std::vector<tui::Rect> rows(tui::Rect inner, std::initializer_list<std::u
 // A row inset by two columns on each side.
 inline tui::Rect inset2(tui::Rect r) { return tui::Rect{add(r.x, 2), r.y, sub(r.width, 4), r.height}; }
 
-// The look of a form field: surface, secondary when its row is selected, primary while edited.
+// A pop-up's text field: the common field look, its title in the border's colour.
 inline tui::input::TextInput text_input(const tui::theme::Theme& t, std::string title) {
     tui::input::TextInput f;
-    f.title = std::move(title);
-    f.border_style = fg(t.surface);
-    f.focused_border_style = fg(t.secondary);
-    f.editing_border_style = fg(t.primary);
-    f.text_color = t.secondary;
-    f.placeholder_color = t.dim;
-    f.cursor_color = t.secondary;
-    f.scrollbar_track_color = t.surface;
-    f.scrollbar_thumb_color = t.primary;
+    static_cast<tui::input::InputLook&>(f) = field_look(t, std::move(title));
+    f.title_color.reset();
     f.box_color = t.text;
     return f;
 }

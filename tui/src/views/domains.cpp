@@ -28,7 +28,7 @@ std::string trimmed(std::string_view s) {
 void render_reserve(tui::Frame& frame, app::App& app) {
     const auto& t = app.theme;
     auto& v = app.domains_view;
-    auto r = rows(modal(frame, app, "Reserve Domain", 60, 11), {1, 1, 3, 1});
+    auto r = rows(popup(frame, app, "Reserve Domain", 60, 11), {1, 1, 3, 1});
     auto& buf = frame.buffer();
     line(buf, r[0], Line("  Subdomain name (alphanumeric + hyphens, 2-32 chars):", fg(t.dim)));
     frame.render_stateful_widget(text_input(t, "Subdomain"), inset2(r[2]), v.reserve_input);
@@ -43,7 +43,7 @@ void render_reserve(tui::Frame& frame, app::App& app) {
 void render_manage(tui::Frame& frame, const app::App& app, const app::UiDomainEntry& d) {
     const auto& t = app.theme;
     const auto& v = app.domains_view;
-    auto r = rows(modal(frame, app, d.full_domain, 50, 12), {1, 1, 1, 1, 1, 1, 1, 1});
+    auto r = rows(popup(frame, app, d.full_domain, 50, 12), {1, 1, 1, 1, 1, 1, 1, 1});
     auto& buf = frame.buffer();
     Span state = d.tunnel_active ? Span("Connected", fg(t.success))
                  : d.local_port  ? Span("Disconnected", fg(t.warning))
@@ -70,7 +70,7 @@ void render_manage(tui::Frame& frame, const app::App& app, const app::UiDomainEn
 void render_assign(tui::Frame& frame, const app::App& app) {
     const auto& t = app.theme;
     const auto& v = app.domains_view;
-    auto r = rows(modal(frame, app, "Assign Port", 45, 13), {1, 1, 1, 1, 1, 1, 1});
+    auto r = rows(popup(frame, app, "Assign Port", 45, 13), {1, 1, 1, 1, 1, 1, 1});
     auto& buf = frame.buffer();
     line(buf, r[0], Line("  Select a local port from the pool (10000-10099):", fg(t.text)));
     const auto port = static_cast<std::uint16_t>(10000 + v.port_index);

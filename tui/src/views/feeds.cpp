@@ -6,11 +6,11 @@
 #include "quorral_utils/tui/block.hpp"
 #include "quorral_utils/tui/constraint_layout.hpp"
 #include "quorral_utils/tui/format.hpp"
-#include "quorral_utils/tui/modal.hpp"
 #include "quorral_utils/tui/paragraph.hpp"
 #include "quorral_utils/tui/scroll.hpp"
 #include "quorral_utils/tui/text.hpp"
 #include "views/center.hpp"
+#include "views/parts.hpp"
 
 namespace vantelle::views::feeds {
 
@@ -194,13 +194,7 @@ void article_modal(tui::Frame& frame, const app::App& app) {
     const auto& t = app.theme;
     const auto& news = app.state.news_items;
     const auto& item = news[std::min(app.news_selected, news.size() - 1)];
-    tui::modal::Modal m;
-    m.title = "Article Details";
-    m.background = t.mantle;
-    m.border_color = t.primary;
-    m.fixed_width = 70;
-    m.fixed_height = 18;
-    const Rect inner = m.render(frame);
+    const Rect inner = popup(frame, app, "Article Details", 70, 18);
     auto& buf = frame.buffer();
     auto rows =
         tui::Layout::vertical({Constraint::length(2), Constraint::length(1), Constraint::length(1),

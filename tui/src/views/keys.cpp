@@ -18,7 +18,7 @@ std::string label_or_none(const app::ApiKeyEntry& k) { return k.label.empty() ? 
 
 void render_generate(tui::Frame& frame, app::App& app) {
     const auto& t = app.theme;
-    Rect inner = modal(frame, app, "Generate API Key", 55, 10);
+    Rect inner = popup(frame, app, "Generate API Key", 55, 10);
     auto r = rows(inner, {1, 1, 3, 1});
     auto& buf = frame.buffer();
     line(buf, r[0], Line("  Enter a label to identify this API key:", fg(t.dim)));
@@ -28,7 +28,7 @@ void render_generate(tui::Frame& frame, app::App& app) {
 
 void render_delete(tui::Frame& frame, const app::App& app, const app::ApiKeyEntry& key) {
     const auto& t = app.theme;
-    Rect inner = modal(frame, app, "Delete Key: " + key.key_prefix, 50, 8);
+    Rect inner = popup(frame, app, "Delete Key: " + key.key_prefix, 50, 8);
     auto r = rows(inner, {1, 1, 1, 1});
     auto& buf = frame.buffer();
     line(buf, r[0], Line("  This will permanently revoke this API key.", fg(t.warning)));
@@ -40,7 +40,7 @@ void render_delete(tui::Frame& frame, const app::App& app, const app::ApiKeyEntr
 
 void render_new_key(tui::Frame& frame, const app::App& app, const std::string& key) {
     const auto& t = app.theme;
-    Rect inner = modal(frame, app, "New API Key Generated", 60, 9);
+    Rect inner = popup(frame, app, "New API Key Generated", 60, 9);
     auto r = rows(inner, {1, 1, 3});
     auto& buf = frame.buffer();
     line(buf, r[0], Line("  Copy this key now. You will not be able to see it again.", fg(t.warning)));

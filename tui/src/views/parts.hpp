@@ -21,6 +21,9 @@ namespace tui = quorral_utils::tui;
 // selected, primary while edited; title text, value and cursor secondary, placeholder dim.
 tui::input::InputLook field_look(const tui::theme::Theme& t, std::string title);
 
+// A fixed-size pop-up on the whole frame: mantle fill, primary border; returns the inner area.
+tui::Rect popup(tui::Frame& frame, const app::App& app, std::string title, std::uint16_t w, std::uint16_t h);
+
 // Lines centred in the area.
 void centered_lines(tui::Buffer& buf, tui::Rect area, std::vector<tui::Line> lines);
 

@@ -4,6 +4,7 @@
 #include "quorral_utils/tui/button.hpp"
 #include "quorral_utils/tui/input.hpp"
 #include "quorral_utils/tui/scroll.hpp"
+#include "views/cards.hpp"
 #include "views/center.hpp"
 
 namespace vantelle::views::theme {
@@ -33,54 +34,40 @@ tui::button::Button button(const app::App& app, std::string label, bool selected
 void render(tui::Frame& frame, app::App& app, Rect area) {
     const auto& t = app.theme;
     auto& tv = app.theme_view;
-    tui::scroll::fit(tv.scroll, kContent, area.height);
-    if (area.height < kContent) app.scroll_regions.push_back({area.x, area.y, area.width, area.height, 10});
+    scrolled_pane(frame, app, area, kContent, tv.scroll, 10, t.background, [&](tui::scroll::ScrollView& view) {
+        const Rect c = view.content_area();
+        const std::uint16_t x = c.x, w = c.width;
 
-    auto view = tui::scroll::ScrollView::begin(area, kContent, tv.scroll, t.background);
-    const Rect c = view.content_area();
-    const std::uint16_t x = c.x, w = c.width;
+        const std::string& active = app.state.settings.active_theme;
+        Line header;
+        header.spans.emplace_back("  Theme", fg(t.text).bold());
+        header.spans.emplace_back("  (" + (active.empty() ? std::string("default") : active) + ")", fg(t.accent));
+        header.spans.emplace_back("  [Esc] Back", fg(t.dim));
+        view.render_widget(header, Rect{x, 0, w, 1});
 
-    const std::string& active = app.state.settings.active_theme;
-    Line header;
-    header.spans.emplace_back("  Theme", fg(t.text).bold());
-    header.spans.emplace_back("  (" + (active.empty() ? std::string("default") : active) + ")", fg(t.accent));
-    header.spans.emplace_back("  [Esc] Back", fg(t.dim));
-    view.render_widget(header, Rect{x, 0, w, 1});
+        const std::uint16_t button_w = std::min<std::uint16_t>(20, sat_sub(w, 2));
+        const auto button_x = static_cast<std::uint16_t>(x + 2);
+        view.render_widget(button(app, "Load Theme", tv.row == 0), Rect{button_x, 2, button_w, 3});
 
-    const std::uint16_t button_w = std::min<std::uint16_t>(20, sat_sub(w, 2));
-    const auto button_x = static_cast<std::uint16_t>(x + 2);
-    view.render_widget(button(app, "Load Theme", tv.row == 0), Rect{button_x, 2, button_w, 3});
-
-    tui::input::TextInput field;
-    field.border_style = fg(t.surface);
-    field.focused_border_style = fg(t.secondary);
-    field.editing_border_style = fg(t.primary);
-    field.box_color = t.text;
-    field.text_color = t.secondary;
-    field.placeholder_color = t.dim;
-    field.cursor_color = t.secondary;
-    field.scrollbar_track_color = t.surface;
-    field.scrollbar_thumb_color = t.primary;
-    for (std::size_t k = 0; k < kLabels.size(); ++k) {
-        const auto top = static_cast<std::uint16_t>(5 + 3 * k);
-        // The swatch shows the colour as typed, dark grey while it is no colour.
-        const tui::Color swatch = tui::theme::parse_hex_color(tv.fields[k].value, tui::Color::DarkGray);
-        Line label;
-        label.spans.emplace_back("  ");
-        label.spans.emplace_back("██", fg(swatch));
-        label.spans.emplace_back(" ");
-        label.spans.emplace_back(fmt::format("{:<12}", kLabels[k]), fg(t.secondary));
-        view.render_widget(label, Rect{x, static_cast<std::uint16_t>(top + 1), std::min<std::uint16_t>(w, 17), 1});
-        if (w >= 18) {
-            const Rect box{static_cast<std::uint16_t>(x + 17), top,
-                           std::min<std::uint16_t>(static_cast<std::uint16_t>(w - 17), 28), 3};
-            view.render_stateful_widget(field, box, tv.fields[k]);
+        const tui::input::TextInput field = cards::text_input(t, "");
+        for (std::size_t k = 0; k < kLabels.size(); ++k) {
+            const auto top = static_cast<std::uint16_t>(5 + 3 * k);
+            // The swatch shows the colour as typed, dark grey while it is no colour.
+            const tui::Color swatch = tui::theme::parse_hex_color(tv.fields[k].value, tui::Color::DarkGray);
+            Line label;
+            label.spans.emplace_back("  ");
+            label.spans.emplace_back("██", fg(swatch));
+            label.spans.emplace_back(" ");
+            label.spans.emplace_back(fmt::format("{:<12}", kLabels[k]), fg(t.secondary));
+            view.render_widget(label, Rect{x, static_cast<std::uint16_t>(top + 1), std::min<std::uint16_t>(w, 17), 1});
+            if (w >= 18) {
+                const Rect box{static_cast<std::uint16_t>(x + 17), top,
+                               std::min<std::uint16_t>(static_cast<std::uint16_t>(w - 17), 28), 3};
+                view.render_stateful_widget(field, box, tv.fields[k]);
+            }
         }
-    }
-    view.render_widget(button(app, "Save Theme", tv.row == 15), Rect{button_x, 48, button_w, 3});
-
-    std::move(view).finish(frame);
-    tui::scroll::render_scrollbar(frame, area, tv.scroll, t);
+        view.render_widget(button(app, "Save Theme", tv.row == 15), Rect{button_x, 48, button_w, 3});
+    });
 }
 
 }  // namespace vantelle::views::theme

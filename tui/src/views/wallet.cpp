@@ -9,7 +9,6 @@
 #include "quorral_utils/tui/button.hpp"
 #include "quorral_utils/tui/constraint_layout.hpp"
 #include "quorral_utils/tui/format.hpp"
-#include "quorral_utils/tui/modal.hpp"
 #include "quorral_utils/tui/paragraph.hpp"
 #include "quorral_utils/tui/text.hpp"
 #include "quorral_utils/tui/unicode.hpp"
@@ -310,16 +309,6 @@ namespace {
 
 // ---- Pop-up forms ------------------------------------------------------------------
 
-Rect open_popup(tui::Frame& frame, const App& app, std::string title, std::uint16_t w, std::uint16_t h) {
-    tui::modal::Modal m;
-    m.title = std::move(title);
-    m.background = app.theme.mantle;
-    m.border_color = app.theme.primary;
-    m.fixed_width = w;
-    m.fixed_height = h;
-    return m.render(frame);
-}
-
 void form_hint(tui::Buffer& buf, Rect row, std::string_view text, const App& app) {
     para({tui::text::help_line(text, app.theme.highlight, app.theme.muted)}).render(row, buf);
 }
@@ -395,7 +384,7 @@ void scrolled_form(tui::Frame& frame, App& app, Rect inner, std::uint16_t conten
 
 void render_new_agent(tui::Frame& frame, App& app) {
     auto& w = app.wallet_view;
-    Rect inner = open_popup(frame, app, "New Agent Wallet", 50, 13);
+    Rect inner = popup(frame, app, "New Agent Wallet", 50, 13);
     auto r =
         tui::Layout::vertical({Constraint::length(1), Constraint::length(3), Constraint::length(1),
                                Constraint::length(3), Constraint::length(1), Constraint::length(1), Constraint::min(0)})
@@ -408,7 +397,7 @@ void render_new_agent(tui::Frame& frame, App& app) {
 void render_send(tui::Frame& frame, App& app) {
     const auto& t = app.theme;
     auto& w = app.wallet_view;
-    Rect inner = open_popup(frame, app, "Send", 62, 29);
+    Rect inner = popup(frame, app, "Send", 62, 29);
     const WalletEntry* main = main_wallet(app.state.wallets);
     const std::string native(app::native_symbol_for_network(app.state.settings.network));
     const std::string* usdt = balance_of(main, "USDT");
@@ -442,7 +431,7 @@ void render_send(tui::Frame& frame, App& app) {
 void render_refund(tui::Frame& frame, App& app) {
     const auto& t = app.theme;
     auto& w = app.wallet_view;
-    Rect inner = open_popup(frame, app, "Refund to Main Wallet", 58, 21);
+    Rect inner = popup(frame, app, "Refund to Main Wallet", 58, 21);
     auto r =
         tui::Layout::vertical({Constraint::length(1), Constraint::min(1), Constraint::length(1), Constraint::length(3),
                                Constraint::length(3), Constraint::length(3), Constraint::length(1),
@@ -461,7 +450,7 @@ void render_refund(tui::Frame& frame, App& app) {
 void render_buy_credits(tui::Frame& frame, App& app) {
     const auto& t = app.theme;
     auto& w = app.wallet_view;
-    Rect inner = open_popup(frame, app, "Buy Credits", 62, 29);
+    Rect inner = popup(frame, app, "Buy Credits", 62, 29);
     const double burn = number(app.state.metrics.burn_rate_per_hour);
     const double credits = number(app.state.credits_balance);
     std::string burn_text = "  ↓ $" + quorral_utils::money::format_dollars(burn) + "/hr";

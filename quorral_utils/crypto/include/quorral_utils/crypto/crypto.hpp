@@ -175,5 +175,7 @@ std::string base58_encode(ByteView bytes);
 std::string to_hex(ByteView bytes);
 // Cryptographic random bytes from the operating system's source.
 Status random_bytes(std::span<std::uint8_t> out);
+// A random (version 4) UUID, lower-case, in its 8-4-4-4-12 form.
+std::string uuid_v4();
 
 }  // namespace quorral_utils::crypto
